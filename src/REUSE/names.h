@@ -1,0 +1,30 @@
+// Name escaping for stream tokens and file names, and ASCII case helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace km {
+
+// Reserved sets: each byte of the set is written as "%" and two lowercase hex digits.
+// Stream tokens (ink names in streams, position-file topics) reserve the underscore;
+// file names and process names reserve the blank instead.
+inline constexpr std::string_view kReservedStream = "$%_./\\*[]@?:|#<>;\"";
+inline constexpr std::string_view kReservedFile = "$% ./\\*[]@?:|#<>;\"";
+
+// Escapes the bytes of `name` that belong to `reserved`; with
+// `blanksToUnderscore`, blanks left after escaping become "_". The three
+// transparent-white names ("Trans._White_100_w", "_g", "_k", any case) stay unchanged.
+std::string EscapeName(std::string_view name, std::string_view reserved, bool blanksToUnderscore = false);
+
+// Turns every "%hh" back into its byte; anything else is copied.
+std::string UnescapeName(std::string_view escaped);
+
+bool IsTransparentWhiteName(std::string_view name);
+
+char ToUpperAscii(char c);
+std::string ToUpperAscii(std::string_view s);
+std::string ToLowerAscii(std::string_view s);
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
+}  // namespace km

@@ -1,0 +1,44 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Platform, JoinPathDropsLeadingSeparatorOfElement) {
+  EXPECT_EQ(platform::JoinPath("/a", "b"), "/a/b");
+  EXPECT_EQ(platform::JoinPath("/a/", "/b"), "/a/b");
+  EXPECT_EQ(platform::JoinPath("", "b"), "b");
+  EXPECT_EQ(platform::JoinPath("/a", ""), "/a");
+}
+
+TEST(Platform, DocumentsFolderFollowsSetting) {
+  platform::SetSetting("TINTORA_COMMON_DOCUMENTS", "/tmp/docs-x");
+  EXPECT_EQ(platform::CommonDocumentsFolder(), "/tmp/docs-x");
+  platform::UnsetSetting("TINTORA_COMMON_DOCUMENTS");
+  platform::SetSetting("HOME", "/home/u");
+  platform::UnsetSetting("XDG_DATA_HOME");
+  EXPECT_EQ(platform::CommonDocumentsFolder(), "/home/u/.local/share/tintora/Documents");
+}
+
+TEST(Platform, LocaleNamesFromLang) {
+  platform::UnsetSetting("TINTORA_LANGUAGE");
+  platform::UnsetSetting("TINTORA_COUNTRY");
+  platform::UnsetSetting("LC_ALL");
+  platform::UnsetSetting("LC_MESSAGES");
+  platform::SetSetting("LANG", "de_CH.UTF-8");
+  EXPECT_EQ(platform::UserLanguage(), "de");
+  EXPECT_EQ(platform::UserCountry(), "CH");
+  platform::SetSetting("TINTORA_LANGUAGE", "German");
+  EXPECT_EQ(platform::UserLanguage(), "German");
+  platform::UnsetSetting("TINTORA_LANGUAGE");
+}
+
+TEST(Platform, CodePageSetting) {
+  platform::SetSetting("TINTORA_CODE_PAGE", "932");
+  EXPECT_EQ(platform::ActiveCodePage(), 932u);
+  platform::SetSetting("TINTORA_CODE_PAGE", "junk");
+  EXPECT_EQ(platform::ActiveCodePage(), 65001u);
+  platform::UnsetSetting("TINTORA_CODE_PAGE");
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Runs build/bin/tintora with arguments and standard input; captures both outputs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tintora_test {
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` (default: tintora) from the build's bin folder.
+Result Run(const std::vector<std::string>& args, const std::string& input = {},
+           const std::string& program = "tintora");
+
+std::string BinDir();
+
+}  // namespace tintora_test
