@@ -42,9 +42,8 @@ int TOneMeasurement::RelativeDensities(const TOneMeasurement& paper, int set, TD
   if (int st = XYZ(ill, obs, &sample)) return st;
   TTriple base{100, 100, 100};
   TTriple p;
-  const TIlluminant* pill = illuminant ? illuminant : paper.MeasuredIlluminant();
-  const TObserver* pobs = observer ? observer : paper.MeasuredObserver();
-  if (paper.XYZ(pill ? pill : ill, pobs ? pobs : obs, &p) == kCmsOk) base = p;
+  // The paper under the sample's illuminant and observer, or the plain 100.
+  if (paper.XYZ(ill, obs, &p) == kCmsOk) base = p;
   double d[3];
   for (std::size_t i = 0; i < 3; ++i) {
     double s = sample[i] > 1e-10 ? sample[i] : 1e-10;
