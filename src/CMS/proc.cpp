@@ -210,8 +210,6 @@ bool ReadHeader(TStreamReader& r, TProcHeader& h) {
   return true;
 }
 
-SpectrumToXYZFn g_spectrumToXYZ = nullptr;
-
 }  // namespace
 
 // ---- TProc ----
@@ -599,7 +597,7 @@ bool TProcLabDXX::DoFromXYZ(const double xyz[3], double* v, double& d, const TIn
   return true;
 }
 
-TProcLabD50::TProcLabD50(TProcHeader header) : TProcLabDXX(std::move(header), kD50) {}
+TProcLabD50::TProcLabD50(TProcHeader header, const double* white) : TProcLabDXX(std::move(header), white ? white : kD50) {}
 
 bool TProcXYZDXX::DoToXYZ(const double* v, double xyz[3]) const {
   for (int i = 0; i < 3; ++i) xyz[i] = v[i];
@@ -611,16 +609,24 @@ bool TProcXYZDXX::DoFromXYZ(const double xyz[3], double* v, double& d, const TIn
   return true;
 }
 
-void SetSpectrumToXYZ(SpectrumToXYZFn fn) { g_spectrumToXYZ = fn; }
+TProcReflSpec::TProcReflSpec(TProcHeader header) : TProc(std::move(header)) {
+  h_.spectral = 1;
+  std::copy(kD50, kD50 + 3, white_);
+}
 
-TProcReflSpec::TProcReflSpec(TProcHeader header) : TProc(std::move(header)) { h_.spectral = 1; }
+void TProcReflSpec::SetColorimetry(SpectrumToXYZFn fn, const double white[3]) {
+  toXYZ_ = std::move(fn);
+  std::copy(white, white + 3, white_);
+}
+
+void TProcReflSpec::ConnectionWhite(double white[3]) const { std::copy(white_, white_ + 3, white); }
 
 bool TProcReflSpec::DoToXYZ(const double* v, double xyz[3]) const {
-  if (!g_spectrumToXYZ) {
+  if (!toXYZ_) {
     KM_ERROR("TProcReflSpec::ToXYZ: no colorimetry loaded for process %s", h_.name.c_str());
     return false;
   }
-  return g_spectrumToXYZ(v, h_.illum.empty() ? std::string("CIE Illuminant D50") : h_.illum, xyz);
+  return toXYZ_(v, h_.illum.empty() ? std::string("CIE Illuminant D50") : h_.illum, xyz);
 }
 bool TProcReflSpec::ToSpectrum(const double* v, double* refl) const {
   for (int i = 0; i < 36; ++i) refl[i] = v[i];

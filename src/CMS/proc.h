@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -147,7 +148,8 @@ class TProcLabDXX : public TProcYYYDXX {
 
 class TProcLabD50 : public TProcLabDXX {
  public:
-  explicit TProcLabD50(TProcHeader header);
+  // `white`: the engine's D50 white (null: the tabulated D50).
+  explicit TProcLabD50(TProcHeader header, const double* white = nullptr);
 };
 
 class TProcXYZDXX : public TProcYYYDXX {
@@ -159,14 +161,16 @@ class TProcXYZDXX : public TProcYYYDXX {
   bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;
 };
 
-// Computes XYZ of a reflectance spectrum (36 grid values) for the process's
-// illuminant; installed by the engine start from the colorimetry.
-using SpectrumToXYZFn = bool (*)(const double* reflectance, const std::string& illuminant, double xyz[3]);
-void SetSpectrumToXYZ(SpectrumToXYZFn fn);
+// XYZ of a reflectance spectrum (36 grid values) under an illuminant; the
+// engine start provides it from the colorimetry.
+using SpectrumToXYZFn = std::function<bool(const double* reflectance, const std::string& illuminant, double xyz[3])>;
 
 class TProcReflSpec : public TProc {
  public:
   explicit TProcReflSpec(TProcHeader header);
+  // The tristimulus computation and the white of the process's illuminant.
+  void SetColorimetry(SpectrumToXYZFn fn, const double white[3]);
+  void ConnectionWhite(double white[3]) const override;
   int Channels() const override { return 36; }
   bool HasDeviceValues() const override { return false; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
@@ -174,6 +178,10 @@ class TProcReflSpec : public TProc {
   bool WhitePoint(double xyz[3]) const override;
   bool BlackPoint(double xyz[3]) const override;
   std::vector<std::array<double, 3>> GamutBoundaryLab() const override { return {}; }
+
+ private:
+  SpectrumToXYZFn toXYZ_;
+  double white_[3];
 };
 
 // Measured device: a monitor (primaries and tone curve) or a print process
