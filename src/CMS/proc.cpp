@@ -53,11 +53,12 @@ void LStrField(std::string& out, std::string_view key, std::string_view v) {
   PutLStr(out, v);
   EndField(out);
 }
-void ListField(std::string& out, std::string_view key, const std::vector<std::string>& names) {
+// Exactly `count` names (missing ones empty): the reader takes the count from "nrinks".
+void ListField(std::string& out, std::string_view key, const std::vector<std::string>& names, std::int32_t count) {
   Field(out, key);
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::int32_t i = 0; i < count; ++i) {
     if (i) out.push_back(' ');
-    out.append(EncodeInkName(names[i]));
+    if (static_cast<std::size_t>(i) < names.size()) out.append(EncodeInkName(names[static_cast<std::size_t>(i)]));
   }
   EndField(out);
 }
@@ -70,8 +71,8 @@ void WriteHeader(const TProcHeader& h, std::string& out) {
   if (!h.subtype.empty()) TokenField(out, "subtype", EncodeProcName(h.subtype));
   IntField(out, "nrinks", h.nrInks);
   IntField(out, "kink", h.kInk);
-  ListField(out, "inkn", h.inkNames);
-  ListField(out, "grpn", h.groupNames);
+  ListField(out, "inkn", h.inkNames, h.nrInks);
+  ListField(out, "grpn", h.groupNames, h.nrInks);
   IntField(out, "compl", h.complete);
   IntField(out, "edited", h.edited);
   IntField(out, "spectral", h.spectral);
@@ -342,6 +343,7 @@ std::shared_ptr<TProc> TProc::Read(std::string_view stream, const TProcContext& 
     else if (st == "nandk") p = std::make_shared<TProcNAndK>(h);
     else if (st == "mc") p = std::make_shared<TProcMC>(h);
     else if (st == "inkproc") p = std::make_shared<TProcInk>(h);
+    else if (st == "procunified") p = std::make_shared<TProcUnified>(h);
     else if (st.empty() && connection) {
       // Connection spaces carry no record: their type alone builds them.
       const double w[3] = {kD50[0], kD50[1], kD50[2]};

@@ -261,8 +261,9 @@ bool TProcRegAndBuildTCMS::Remove(const std::string& name) {
   std::remove(platform::JoinPath(folders_.front(), ProcFileOf(it->second.header.name)).c_str());
   order_.erase(std::find(order_.begin(), order_.end(), it->first));
   records_.erase(it);
-  Load();
-  return WriteDatabase();
+  const bool ok = WriteDatabase();
+  Load();  // a record of the read-only tree of the same name shows again
+  return ok;
 }
 
 bool TProcRegAndBuildTCMS::WriteDatabase() const {

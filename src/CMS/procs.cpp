@@ -524,7 +524,7 @@ bool TProcPart::ReadRecord(TStreamReader& r, const TProcContext& ctx) {
 
 // ---- TProcUnified ----
 
-TProcUnified::TProcUnified(TProcHeader header) : TProc(std::move(header)) {}
+TProcUnified::TProcUnified(TProcHeader header) : TProc(std::move(header)) { h_.subtype = "procunified"; }
 
 bool TProcUnified::SetSources(std::vector<Source> sources) {
   if (sources.empty()) return false;
