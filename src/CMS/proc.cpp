@@ -420,35 +420,59 @@ struct Solver {
       double r[3] = {target[0] - lab[0], target[1] - lab[1], target[2] - lab[2]};
       bool improved = false;
       for (int tries = 0; tries < 8 && !improved; ++tries) {
-        // (JᵀJ + λ diag) δ = Jᵀr
-        double A[16][17];
-        for (int a = 0; a < nf; ++a) {
-          for (int b = 0; b < nf; ++b) {
-            double s = 0;
-            for (int c = 0; c < 3; ++c) s += J[c][a] * J[c][b];
-            A[a][b] = s;
-          }
-          A[a][a] += lambda * (A[a][a] + 1e-2);
-          double g = 0;
-          for (int c = 0; c < 3; ++c) g += J[c][a] * r[c];
-          A[a][nf] = g;
-        }
+        // (JᵀJ + λ diag) δ = Jᵀr over the channels not held at a bound; a
+        // channel at a bound whose step points outwards is held there.
+        bool held[16] = {};
+        double step[16] = {};
         bool ok = true;
-        for (int col = 0; col < nf && ok; ++col) {
-          int piv = col;
-          for (int row = col + 1; row < nf; ++row)
-            if (std::fabs(A[row][col]) > std::fabs(A[piv][col])) piv = row;
-          if (std::fabs(A[piv][col]) < 1e-300) {
-            ok = false;
-            break;
+        for (int pass = 0; pass < nf && ok; ++pass) {
+          int act[16], na = 0;
+          for (int a = 0; a < nf; ++a)
+            if (!held[a]) act[na++] = a;
+          if (na == 0) break;
+          double A[16][17];
+          for (int x = 0; x < na; ++x) {
+            for (int y = 0; y < na; ++y) {
+              double sum = 0;
+              for (int c = 0; c < 3; ++c) sum += J[c][act[x]] * J[c][act[y]];
+              A[x][y] = sum;
+            }
+            A[x][x] += lambda * (A[x][x] + 1e-2);
+            double g = 0;
+            for (int c = 0; c < 3; ++c) g += J[c][act[x]] * r[c];
+            A[x][na] = g;
           }
-          if (piv != col)
-            for (int k = 0; k <= nf; ++k) std::swap(A[piv][k], A[col][k]);
-          for (int row = 0; row < nf; ++row) {
-            if (row == col) continue;
-            const double f = A[row][col] / A[col][col];
-            for (int k = col; k <= nf; ++k) A[row][k] -= f * A[col][k];
+          for (int col = 0; col < na && ok; ++col) {
+            int piv = col;
+            for (int row = col + 1; row < na; ++row)
+              if (std::fabs(A[row][col]) > std::fabs(A[piv][col])) piv = row;
+            if (std::fabs(A[piv][col]) < 1e-300) {
+              ok = false;
+              break;
+            }
+            if (piv != col)
+              for (int q = 0; q <= na; ++q) std::swap(A[piv][q], A[col][q]);
+            for (int row = 0; row < na; ++row) {
+              if (row == col) continue;
+              const double f = A[row][col] / A[col][col];
+              for (int q = col; q <= na; ++q) A[row][q] -= f * A[col][q];
+            }
           }
+          if (!ok) break;
+          bool changed = false;
+          for (int a = 0; a < nf; ++a) step[a] = 0;
+          for (int x = 0; x < na; ++x) {
+            const int a = act[x];
+            step[a] = A[x][na] / A[x][x];
+            const double cur = v[fi[a]];
+            if ((cur <= 0.0 && step[a] < 0) || (cur >= 1.0 && step[a] > 0)) {
+              held[a] = true;
+              changed = true;
+            }
+          }
+          if (!changed) break;
+          for (int a = 0; a < nf; ++a)
+            if (held[a]) step[a] = 0;
         }
         if (!ok) {
           lambda *= 10;
@@ -458,8 +482,7 @@ struct Solver {
         for (int i = 0; i < n; ++i) trial[i] = v[i];
         double stepLen = 0;
         for (int a = 0; a < nf; ++a) {
-          const double s = A[a][nf] / A[a][a];
-          const double nv = std::clamp(v[fi[a]] + s, 0.0, 1.0);
+          const double nv = std::clamp(v[fi[a]] + step[a], 0.0, 1.0);
           stepLen = std::max(stepLen, std::fabs(nv - v[fi[a]]));
           trial[fi[a]] = nv;
         }
