@@ -94,6 +94,7 @@ TEST_F(RdbTest, ReadsTopicsItemsValuesAndComments) {
       {"empty value", "[T]\nk =\n", "T", "k", "", "", ';'},
       {"CR LF line ends", "[T]\r\nk = v\r\nj = w\r\n", "T", "j", "w", "", ';'},
       {"no final line end", "[T]\nk = v", "T", "k", "v", "", ';'},
+      {"a lone CR is a blank", "[T]\nk = a\rb\r\r\n", "T", "k", "a b", "", ';'},
       {"tabs are blanks", "[\tT\t]\t\nk\t=\tv\tw\t\n", "T", "k", "v w", "", ';'},
       {"item before the first topic", "g = 1\n[T]\n", "_internal_", "g", "1", "", ';'},
       {"topic with a comment", "[T]  ; about\nk=v\n", "T", "k", "v", "", ';'},
@@ -183,6 +184,23 @@ TEST_F(RdbTest, OverlongFieldsAreCut) {
   EXPECT_EQ(it->Name(), std::string(255, 'n'));
   EXPECT_EQ(it->Value(), std::string(2047, 'v'));
   EXPECT_EQ(it->Comment(), std::string(255, 'c'));
+
+  // Cuts never leave what the next write would lose: a trailing blank, the closing quote.
+  std::string quoted = "\"" + std::string(3000, 'q') + "\"";
+  Database db = Database::Open();
+  ASSERT_EQ(db.OpenMemory("[T]\n" + std::string(254, 'n') + "  x = " + std::string(2046, 'v') + " w\n" +
+                          "q = " + quoted + " ; kept\n"),
+            1);
+  Topic* t2 = db.FindTopic("T");
+  EXPECT_EQ(db.ItemAt(t2, 1)->Name(), std::string(254, 'n'));
+  EXPECT_EQ(db.ItemAt(t2, 1)->Value(), std::string(2046, 'v'));
+  const Item* q = db.ItemAt(t2, 2);
+  EXPECT_EQ(q->Value(), "\"" + std::string(2045, 'q') + "\"");
+  EXPECT_EQ(q->Comment(), " kept");
+  std::string once = *db.FileText(1);
+  Database again = Database::Open();
+  ASSERT_EQ(again.OpenMemory(once), 1);
+  EXPECT_EQ(*again.FileText(1), once);
 }
 
 TEST_F(RdbTest, LinesLongerThan4096BytesAreReadInPieces) {
