@@ -217,9 +217,11 @@ int Database::CreateMemoryFile() {
 int Database::OpenFile(const std::string& path) {
   RDB_NEED_HANDLE(0);
   if (h_->Full()) return 0;
-  auto text = ReadFile(path);
+  // Only regular files: a folder, a pipe or a device is no resource file.
   struct stat st {};
-  if (!text || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  std::optional<std::string> text;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) text = ReadFile(path);
+  if (!text) {
     h_->TraceF("Failed to open file\n");
     SetStatus(RDB_ERR_FILE);
     return 0;
@@ -311,7 +313,10 @@ int Database::TopicCount(int file) {
 Topic* Database::AddTopic(int file, std::string_view name, std::string_view comment, char commentChar) {
   RDB_NEED_HANDLE(nullptr);
   ResFile* f = h_->File(file);
-  if (!f) return nullptr;
+  if (!f) {
+    h_->TraceF("Failed to add topic (%s)\n", std::string(name).c_str());
+    return nullptr;
+  }
   std::string n = CutTo(name, kMaxName);
   if (n.empty() || !NameFits(n) || HasLineBreak(comment)) {
     h_->TraceF("Failed to create topic (%s)\n", n.c_str());
@@ -330,7 +335,10 @@ Topic* Database::InsertTopic(int file, int pos, std::string_view name, std::stri
                              char commentChar) {
   RDB_NEED_HANDLE(nullptr);
   ResFile* f = h_->File(file);
-  if (!f) return nullptr;
+  if (!f) {
+    h_->TraceF("Failed to add topic (%s)\n", std::string(name).c_str());
+    return nullptr;
+  }
   std::string n = CutTo(name, kMaxName);
   if (n.empty() || !NameFits(n) || HasLineBreak(comment)) {
     h_->TraceF("Failed to create topic (%s)\n", n.c_str());

@@ -1,6 +1,7 @@
 #include "REUSE/rdb.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -483,6 +484,8 @@ TEST_F(RdbTest, MissingOrUnreadableFilesFail) {
   EXPECT_EQ(LastStatus(), RDB_ERR_FILE);
   EXPECT_EQ(db_.OpenFile(dir_.string()), 0);
   EXPECT_EQ(LastStatus(), RDB_ERR_FILE);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);  // would block a reader forever
+  EXPECT_EQ(db_.OpenFile(Path("pipe")), 0);
   std::string bad = WriteText("bad.res", "[T]\nk=1\n\n  =oops\n");
   EXPECT_EQ(db_.OpenFile(bad), 0);
   ASSERT_EQ(channel_.errors.size(), 1u);
@@ -552,6 +555,7 @@ TEST_F(RdbTest, DebugTraces) {
   db_.RemoveTopic(1, "V");
   db_.RemoveTopic(1, "V");
   db_.TopicCount(5);
+  db_.AddTopic(7, "W");
   db_.RemoveLastFile();
   db_.RemoveLastFile();
   db_.Flush();
@@ -583,6 +587,8 @@ TEST_F(RdbTest, DebugTraces) {
             "rdb: Topic (V) removed from file (1)\n"
             "rdb: Topic (V) not found in file (1)\n"
             "rdb: Resfile handle is not defined\n"
+            "rdb: Resfile handle is not defined\n"
+            "rdb: Failed to add topic (W)\n"
             "rdb: Resource file removed\n"
             "rdb: No resource files to remove\n"
             "rdb: Flush database\n"
