@@ -32,6 +32,9 @@ bool HasLineBreak(std::string_view s) {
 bool NameFits(std::string_view s) {
   return !HasLineBreak(s) && s.find_first_of("[]=:#;") == std::string_view::npos;
 }
+bool TopicNameFits(std::string_view s) {
+  return !HasLineBreak(s) && s.find_first_of("[]#;") == std::string_view::npos;
+}
 
 // A value must read back as written: no line end, no comment character
 // outside a leading quoted part.
@@ -318,7 +321,7 @@ Topic* Database::AddTopic(int file, std::string_view name, std::string_view comm
     return nullptr;
   }
   std::string n = CutTo(name, kMaxName);
-  if (n.empty() || !NameFits(n) || HasLineBreak(comment)) {
+  if (IsBlankText(n) || !TopicNameFits(n) || HasLineBreak(comment)) {
     h_->TraceF("Failed to create topic (%s)\n", n.c_str());
     SetStatus(RDB_ERR_REFUSED);
     return nullptr;
@@ -340,7 +343,7 @@ Topic* Database::InsertTopic(int file, int pos, std::string_view name, std::stri
     return nullptr;
   }
   std::string n = CutTo(name, kMaxName);
-  if (n.empty() || !NameFits(n) || HasLineBreak(comment)) {
+  if (IsBlankText(n) || !TopicNameFits(n) || HasLineBreak(comment)) {
     h_->TraceF("Failed to create topic (%s)\n", n.c_str());
     SetStatus(RDB_ERR_REFUSED);
     return nullptr;

@@ -368,7 +368,8 @@ TEST_F(RdbTest, BuildsFilesInOrderAndWritesThemExactly) {
     EXPECT_EQ(again.ItemAt(c2, static_cast<int>(i + 1))->Value(), good[i]);
     EXPECT_EQ(again.ItemAt(c2, static_cast<int>(i + 1))->Comment(), commentFor(i));
   }
-  EXPECT_EQ(db_.AddTopic(1, "a]b"), nullptr);
+  for (const char* bad : {"a]b", "a;b", "", " lead", "a\rb"}) EXPECT_EQ(db_.AddTopic(1, bad), nullptr) << bad;
+  EXPECT_NE(db_.AddTopic(1, "a=b:c"), nullptr);
   EXPECT_EQ(db_.InsertTopic(1, 1, "before internal"), nullptr);
   EXPECT_EQ(db_.InsertItem(b, 99, "k", "v"), nullptr);
 }
