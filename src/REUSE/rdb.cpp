@@ -568,6 +568,45 @@ Item* Database::FindItem(std::string_view name) {
   return it;
 }
 
+Topic* Database::FindTopicIn(int file, std::string_view name) {
+  RDB_NEED_HANDLE(nullptr);
+  ResFile* f = h_->File(file);
+  if (!f) return nullptr;
+  Topic* t = h_->FirstTopicNamed(*f, name);
+  if (!t) {
+    h_->TraceF("Topic not found\n");
+    SetStatus(RDB_ERR_NOT_FOUND);
+    return nullptr;
+  }
+  h_->current = t;
+  h_->TraceF("Topic (%s) found in file (%d)\n", t->Name().c_str(), file);
+  SetStatus(RDB_OK);
+  return t;
+}
+
+Item* Database::PutItem(Topic* topic, std::string_view name, std::string_view value) {
+  RDB_NEED_HANDLE(nullptr);
+  if (!topic) topic = h_->current;
+  if (!h_->Owns(topic)) {
+    h_->TraceF("Failed to append item (%s)\n", std::string(name).c_str());
+    SetStatus(RDB_ERR_NOT_FOUND);
+    return nullptr;
+  }
+  Item* it = h_->FirstItemNamed(*topic, name);
+  if (!it) return AddItem(topic, name, value);
+  std::string v = CutTo(value, kMaxValue);
+  if (!ValueFits(v) || (!it->Comment().empty() && QuotedToLineEnd(v))) {
+    h_->TraceF("Could not change (%s) to = %s\n", it->Name().c_str(), v.c_str());
+    SetStatus(RDB_ERR_REFUSED);
+    return nullptr;
+  }
+  it->value_ = std::move(v);
+  topic->file_->dirty = true;
+  h_->TraceF("(%s) changed to = %s\n", it->Name().c_str(), it->Value().c_str());
+  SetStatus(RDB_OK);
+  return it;
+}
+
 Topic* Database::CurrentTopic() const noexcept { return h_ ? h_->current : nullptr; }
 
 bool Database::ReadDouble(std::string_view topic, std::string_view item, double* value) {

@@ -164,6 +164,12 @@ class Database {
   Topic* FindTopic(std::string_view name);
   Item* FindItem(std::string_view name);
   Topic* CurrentTopic() const noexcept;
+  // The first topic of that name in one file (for writing into that file);
+  // it becomes the current topic.
+  Topic* FindTopicIn(int file, std::string_view name);
+  // Sets the first entry `name` of `topic` (nullptr: the current topic) to
+  // `value`, or appends it when the topic has none; checks as AddItem.
+  Item* PutItem(Topic* topic, std::string_view name, std::string_view value);
 
   // Typed reads of an item of a named topic, in look-up order.
   bool ReadDouble(std::string_view topic, std::string_view item, double* value);

@@ -417,6 +417,23 @@ TEST_F(RdbTest, ChangedValuesMarkTheirFileDirty) {
   EXPECT_EQ(LastStatus(), RDB_ERR_REFUSED);
 }
 
+TEST_F(RdbTest, WritingIntoOneFileOfSeveral) {
+  ASSERT_EQ(db_.OpenMemory("[P]\na = shipped\n"), 1);  // read-only defaults
+  ASSERT_EQ(db_.CreateMemoryFile(), 2);                // the user's changes
+  EXPECT_EQ(db_.FindTopicIn(2, "P"), nullptr);
+  Topic* p = db_.AddTopic(2, "P");
+  ASSERT_NE(db_.PutItem(p, "a", "mine"), nullptr);
+  ASSERT_NE(db_.PutItem(nullptr, "a", "mine again"), nullptr);  // changes, does not add
+  EXPECT_EQ(p->ItemCount(), 1);
+  EXPECT_EQ(db_.GetString("P", "a"), "mine again");
+  EXPECT_EQ(db_.FindTopicIn(1, "P")->Items().front().Value(), "shipped");
+  EXPECT_FALSE(db_.IsDirty(1));
+  EXPECT_EQ(db_.PutItem(p, "a", "x;y"), nullptr);
+  EXPECT_EQ(LastStatus(), RDB_ERR_REFUSED);
+  EXPECT_EQ(db_.FindTopicIn(3, "P"), nullptr);
+  EXPECT_EQ(LastStatus(), RDB_ERR_NO_RESFILE);
+}
+
 // --- Files on disk -------------------------------------------------------
 
 TEST_F(RdbTest, RoundTripThroughDisk) {
