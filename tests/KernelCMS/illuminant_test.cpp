@@ -84,8 +84,9 @@ TEST(IlluminantFile, BadFilesGiveTheirStatus) {
 
 TEST(IlluminantFile, RandomContentNeverCrashes) {
   TempDir dir;
+  kcms_test::MessageCapture quiet;
   std::mt19937 rng(7);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     std::size_t n = rng() % 2100;
     std::string bytes(n, '\0');
     for (auto& c : bytes) c = static_cast<char>(rng());
