@@ -518,6 +518,10 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
   }
   Solver s{*this, {}, {}};
   ConnectionWhite(s.white);
+  if (!(s.white[0] > 0 && s.white[1] > 0 && s.white[2] > 0) || !std::isfinite(s.white[0] + s.white[1] + s.white[2])) {
+    KM_ERROR("TProc::FromXYZ: No Lab Space, or bad Lab space");
+    return false;
+  }
   cms_internal::XYZToLab(xyz, s.white, s.target);
   bool freeCh[16];
   double v[16];

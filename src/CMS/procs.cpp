@@ -396,7 +396,8 @@ bool TProcInk::WhitePoint(double xyz[3]) const {
 
 bool TProcInk::WriteRecord(std::string& out) const {
   if (!model_) return false;
-  std::string rec = "substrate " + Num(substrate_[0]) + " " + Num(substrate_[1]) + " " + Num(substrate_[2]) + "\n";
+  std::string rec = "substrate " + Num(substrate_[0]) + " " + Num(substrate_[1]) + " " + Num(substrate_[2]) +
+                    "\nmodel multiplicative\n";
   BlobField(out, "proc", rec, "@ENDPROCINKFIELD");
   std::string inks;
   for (const auto& ink : inks_) {
@@ -417,6 +418,11 @@ bool TProcInk::ReadRecord(TStreamReader& r, const TProcContext&) {
   std::istringstream in(proc);
   XYZ sub{};
   if (!(in >> word >> sub[0] >> sub[1] >> sub[2]) || word != "substrate") return false;
+  // Overprints follow the multiplicative model; another named model still
+  // gives a usable process.
+  std::string model;
+  if (in >> word && word == "model" && in >> model && model != "multiplicative")
+    KM_WARNING("TProcInk: Created TProcInk with unsupported overprint model!");
   std::istringstream li(inksText);
   std::vector<Ink> inks;
   std::string line;
