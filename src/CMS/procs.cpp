@@ -258,12 +258,13 @@ bool TProcData::SetTable(int steps, std::vector<XYZ> table) {
   }
   if (table.size() != count) return false;
   steps_ = steps;
+  n_ = n;
   table_ = std::move(table);
   return true;
 }
 
 bool TProcData::DoToXYZ(const double* v, double xyz[3]) const {
-  const int n = h_.nrInks;
+  const int n = n_;
   if (table_.empty()) return TProc::DoToXYZ(v, xyz);
   std::size_t base = 0, stride[8];
   double frac[8];
@@ -556,6 +557,7 @@ bool TProcUnified::SetSources(std::vector<Source> sources) {
     }
   }
   sources_ = std::move(sources);
+  n_ = n;
   return true;
 }
 
