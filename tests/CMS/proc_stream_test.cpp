@@ -257,6 +257,30 @@ TEST(MeasurementFile, WrongSizesAreRefusedWithTheMessages) {
 
 namespace {
 
+TEST(ProcStream, IccDeviceProcessesGoToTheRegisteredBuilder) {
+  using namespace cms;
+  TProcFac fac;
+  TProcHeader h;
+  h.name = "press.icc";
+  h.type = "print";
+  h.subtype = "iccdevproc";
+  h.nrInks = 4;
+  h.complete = 1;
+  std::string s;
+  TProcEmpty(h).Write(s);
+  int calls = 0;
+  fac.RegisterSubtype("iccdevproc", [&](const TProcHeader& hh, std::string_view stream, const TProcContext&) {
+    ++calls;
+    EXPECT_EQ(stream.size(), s.size());
+    return std::make_shared<TProcEmpty>(hh);
+  });
+  auto p = fac.CreateFromStream(s);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(p->Name(), "press.icc");
+  EXPECT_EQ(fac.Find("PRESS.ICC"), p);
+}
+
 TEST(ProcStream, InkProcessWithAnotherOverprintModelIsStillCreated) {
   using namespace cms;
   TProcHeader h;

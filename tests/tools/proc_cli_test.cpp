@@ -97,6 +97,12 @@ TEST_F(ProcCli, ConvertThroughTheConnectionSpace) {
   EXPECT_NEAR(back[0], 50, 0.3);
   EXPECT_NEAR(back[1], 10, 0.3);
   EXPECT_NEAR(back[2], 10, 0.3);
+  // The illuminant picks the white of the connection space.
+  auto xyz65 = Numbers(T({"convert", "--from", "calibrator", "--to", "xyz", "--illuminant", "CIE Illuminant D65", "1", "1", "1"}).out);
+  ASSERT_EQ(xyz65.size(), 3u);
+  EXPECT_NEAR(xyz65[0], 95.0, 0.3);
+  EXPECT_NEAR(xyz65[1], 100.0, 1e-3);
+  EXPECT_NEAR(xyz65[2], 108.9, 0.4);
   // White-relative destination.
   auto d65 = Numbers(T({"convert", "--from", "lab", "--to", "lab_D65", "100", "0", "0"}).out);
   ASSERT_EQ(d65.size(), 3u);
