@@ -1,6 +1,7 @@
 // Ink mixing predictions and the inverse of the default print process.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "CMS/engine.h"
 #include "CMS/inkmix.h"
 #include "CMS/proc.h"
+#include "KernelCMS/LabSpace.h"
 
 namespace {
 
@@ -90,6 +92,20 @@ void BM_CromalinInverse(benchmark::State& state) {
     i = (i + 1) % targets.size();
   }
   state.SetItemsProcessed(state.iterations());
+  // Round trip CMYK -> Lab -> CMYK -> Lab of the same colors.
+  double w[3], worst = 0;
+  cro->ConnectionWhite(w);
+  const TLabSpace space(w[0], w[1], w[2]);
+  for (const auto& t : targets) {
+    double again[3];
+    cro->FromXYZ(t.data(), dev, d);
+    cro->ToXYZ(dev, again);
+    TTriple a, b;
+    space.XYZToLab({t[0], t[1], t[2]}, a);
+    space.XYZToLab({again[0], again[1], again[2]}, b);
+    worst = std::max(worst, TLabSpace::Difference(b, a, kDeltaE2000));
+  }
+  state.counters["max_dE00"] = worst;
 }
 BENCHMARK(BM_CromalinInverse);
 
