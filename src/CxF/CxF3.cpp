@@ -37,6 +37,14 @@ std::string ChildText(const DOMElement* parent, std::u16string_view localName) {
   return out;
 }
 
+// Enumerated values are tokens: surrounding blanks are no part of them.
+std::string ChildToken(const DOMElement* parent, std::u16string_view localName) {
+  std::string s = ChildText(parent, localName);
+  auto b = s.find_first_not_of(" \t\r\n");
+  auto e = s.find_last_not_of(" \t\r\n");
+  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
 bool ChildNumber(const DOMElement* parent, std::u16string_view localName, double& value) {
   const DOMElement* c = CoreChild(parent, localName);
   return c && ParseNumber(XStr(DirectText(c)), value);
@@ -195,13 +203,13 @@ class Reader {
     ColorSpecification& s = out_.colorSpecifications.emplace_back();
     s.Id = Attribute(e, u"Id");
     if (const DOMElement* t = CoreChild(e, u"TristimulusSpec")) {
-      s.Illuminant = ChildText(t, u"Illuminant");
-      s.Observer = ChildText(t, u"Observer");
-      s.Method = ChildText(t, u"Method");
+      s.Illuminant = ChildToken(t, u"Illuminant");
+      s.Observer = ChildToken(t, u"Observer");
+      s.Method = ChildToken(t, u"Method");
     }
     const DOMElement* m = CoreChild(e, u"MeasurementSpec");
     if (m) {
-      s.MeasurementType = ChildText(m, u"MeasurementType");
+      s.MeasurementType = ChildToken(m, u"MeasurementType");
       if (const DOMElement* w = CoreChild(m, u"WavelengthRange")) {
         double x = 0;
         if (const DOMAttr* a = w->getAttributeNode(u"StartWL"); a && ParseNumber(View(a->getValue()), x))
@@ -215,9 +223,9 @@ class Reader {
     const DOMElement* d = CoreChild(m, u"Device");
     if (!d) d = CoreChild(e, u"Device");
     if (d) {
-      s.DeviceFilter = ChildText(d, u"DeviceFilter");
-      s.DeviceIllumination = ChildText(d, u"DeviceIllumination");
-      s.DevicePolarization = ChildText(d, u"DevicePolarization");
+      s.DeviceFilter = ChildToken(d, u"DeviceFilter");
+      s.DeviceIllumination = ChildToken(d, u"DeviceIllumination");
+      s.DevicePolarization = ChildToken(d, u"DevicePolarization");
     }
   }
 
