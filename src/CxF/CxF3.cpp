@@ -61,6 +61,24 @@ class Reader {
  public:
   Reader(CxF& out, const ParseOptions& options) : out_(out), options_(options), tally_("CxF") {}
 
+  // An object of the object collection, read while the document is parsed.
+  static bool IsCollectedObject(const DOMElement* e) {
+    if (!IsCore(e, u"Object")) return false;
+    const DOMNode* coll = e->getParentNode();
+    const DOMNode* res = coll ? coll->getParentNode() : nullptr;
+    const DOMNode* root = res ? res->getParentNode() : nullptr;
+    return coll && res && root && coll->getNodeType() == DOMNode::ELEMENT_NODE &&
+           IsCore(static_cast<const DOMElement*>(coll), u"ObjectCollection") &&
+           IsCore(static_cast<const DOMElement*>(res), u"Resources") && root->getNodeType() == DOMNode::ELEMENT_NODE &&
+           IsCore(static_cast<const DOMElement*>(root), u"CxF") && !root->getParentNode()->getParentNode();
+  }
+
+  bool TakeObject(const DOMElement* e) {
+    if (!IsCollectedObject(e)) return false;
+    ReadObject(e);
+    return true;
+  }
+
   void Read(const DOMElement* root) {
     for (const DOMElement* c = root->getFirstElementChild(); c; c = c->getNextElementSibling()) {
       if (IsCore(c, u"FileInformation")) {
@@ -93,25 +111,28 @@ class Reader {
     fi.Comment = ChildText(e, u"Comment");
   }
 
+  // Objects still in the tree (normally all were taken while parsing).
   void ReadObjects(const DOMElement* collection) {
-    for (const DOMElement* e = collection->getFirstElementChild(); e; e = e->getNextElementSibling()) {
-      if (!IsCore(e, u"Object")) continue;
-      Object& o = out_.objects.emplace_back();
-      o.ObjectType = Attribute(e, u"ObjectType");
-      o.Name = Attribute(e, u"Name");
-      o.Id = Attribute(e, u"Id");
-      o.GUID = Attribute(e, u"GUID");
-      if (o.Id.empty()) tally_.Add("object without an Id", Describe(o));
-      for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) {
-        if (IsCore(c, u"CreationDate")) {
-          AppendUtf8(o.CreationDate, DirectText(c));
-        } else if (IsCore(c, u"Comment")) {
-          AppendUtf8(o.Comment, DirectText(c));
-        } else if (IsCore(c, u"ColorValues")) {
-          ReadColorValues(c, o);
-        } else if (IsCore(c, u"DeviceColorValues")) {
-          ReadDeviceColorValues(c, o);
-        }
+    for (const DOMElement* e = collection->getFirstElementChild(); e; e = e->getNextElementSibling())
+      if (IsCore(e, u"Object")) ReadObject(e);
+  }
+
+  void ReadObject(const DOMElement* e) {
+    Object& o = out_.objects.emplace_back();
+    o.ObjectType = Attribute(e, u"ObjectType");
+    o.Name = Attribute(e, u"Name");
+    o.Id = Attribute(e, u"Id");
+    o.GUID = Attribute(e, u"GUID");
+    if (o.Id.empty()) tally_.Add("object without an Id", Describe(o));
+    for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) {
+      if (IsCore(c, u"CreationDate")) {
+        AppendUtf8(o.CreationDate, DirectText(c));
+      } else if (IsCore(c, u"Comment")) {
+        AppendUtf8(o.Comment, DirectText(c));
+      } else if (IsCore(c, u"ColorValues")) {
+        ReadColorValues(c, o);
+      } else if (IsCore(c, u"DeviceColorValues")) {
+        ReadDeviceColorValues(c, o);
       }
     }
   }
@@ -397,7 +418,8 @@ int Parse(std::string_view document, CxF& out, const ParseOptions& options) noex
   std::string detail;
   try {
     ParsedDom dom;
-    code = dom.Parse(document, options, detail);
+    Reader reader(out, options);
+    code = dom.Parse(document, options, detail, [&reader](const DOMElement* e) { return reader.TakeObject(e); });
     if (code == kParseOk) {
       const DOMElement* root = dom.Root();
       if (!IsCore(root, u"CxF")) {
@@ -405,7 +427,7 @@ int Parse(std::string_view document, CxF& out, const ParseOptions& options) noex
         detail = "root element \"" + Utf8(root->getNodeName()) + "\" in namespace \"" +
                  Utf8(root->getNamespaceURI()) + "\"";
       } else {
-        Reader(out, options).Read(root);
+        reader.Read(root);
       }
     }
   } catch (const std::bad_alloc&) {

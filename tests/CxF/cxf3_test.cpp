@@ -188,6 +188,21 @@ TEST(CxF3, BadValuesAreSkippedAndReportedOncePerKind) {
   }
 }
 
+TEST(CxF3, OnlyObjectsOfTheCollectionCount) {
+  // Objects elsewhere (a custom resource, another namespace) are not objects
+  // of the collection; the custom resource keeps its own copy intact.
+  std::string doc = Doc(Obj("a", Spectrum("0.1 0.2")) + "<o:Object xmlns:o=\"urn:o\" Id=\"x\"/>" + Obj("b", ""), "",
+                        "<v:Wrap xmlns:v=\"urn:v\">" + Obj("c", Spectrum("0.3 0.4")) + "</v:Wrap>");
+  cc::CxF cxf;
+  ASSERT_EQ(cc::Parse(doc, cxf), cc::kParseOk);
+  ASSERT_EQ(cxf.objects.size(), 2u);
+  EXPECT_EQ(cxf.objects[1].Id, "b");
+  EXPECT_EQ(cxf.FindObject("c"), nullptr);
+  const auto* wrap = cxf.FindCustomResource("Wrap");
+  ASSERT_NE(wrap, nullptr);
+  EXPECT_NE(wrap->xml.find("0.3 0.4</cc:ReflectanceSpectrum>"), std::string::npos) << wrap->xml;
+}
+
 TEST(CxF3, ExactlyThirtySixBandsAreKept) {
   std::string v;
   for (int i = 0; i < 36; ++i) v += std::to_string(i / 100.0) + " ";

@@ -53,7 +53,20 @@ class GuardedParser : public XercesDOMParser {
                   const XMLCh* const prefix) override {
     --depth_;
     XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
+    // The base class leaves the finished element as the current node.
+    DOMNode* done = getCurrentNode();
+    if (!onDone_ || !done || done->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    DOMNode* parent = done->getParentNode();
+    if (!parent || !onDone_(static_cast<const DOMElement*>(done))) return;
+    // Drop it with the blank text before it; the document recycles the
+    // released node structures for the elements still to come.
+    DOMNode* before = done->getPreviousSibling();
+    parent->removeChild(done)->release();
+    if (before && before->getNodeType() == DOMNode::TEXT_NODE) parent->removeChild(before)->release();
+    setCurrentNode(parent);
   }
+
+  ParsedDom::ElementDone onDone_;
 
  private:
   int maxDepth_;
@@ -247,13 +260,15 @@ const DOMElement* ParsedDom::Root() const {
   return impl_->root;
 }
 
-int ParsedDom::Parse(std::string_view text, const ParseOptions& options, std::string& detail) {
+int ParsedDom::Parse(std::string_view text, const ParseOptions& options, std::string& detail,
+                     ElementDone onElementDone) {
   if (text.empty()) return kErrEmptyDocument;
   if (text.size() > options.maxBytes) return kErrTooLarge;
   if (PrologHasDoctype(text)) return kErrDoctype;
   EnsureXerces();
   try {
     auto parser = std::make_unique<GuardedParser>(options.maxDepth);
+    parser->onDone_ = std::move(onElementDone);
     parser->setValidationScheme(XercesDOMParser::Val_Never);
     parser->setDoNamespaces(true);
     parser->setDoSchema(false);
@@ -272,6 +287,7 @@ int ParsedDom::Parse(std::string_view text, const ParseOptions& options, std::st
     parser->setErrorHandler(&errors);
 
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "cxf", false);
+    source.setCopyBufToStream(false);  // the caller keeps the text alive; no second copy
     try {
       parser->parse(source);
     } catch (const TooDeep&) {
@@ -283,6 +299,7 @@ int ParsedDom::Parse(std::string_view text, const ParseOptions& options, std::st
       return kErrMalformedXml;
     }
     parser->setErrorHandler(nullptr);
+    parser->onDone_ = nullptr;
     if (parser->getErrorCount() > 0 || !errors.message.empty()) {
       detail = errors.message;
       return kErrMalformedXml;

@@ -7,6 +7,7 @@
 #include <xercesc/dom/DOM.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,10 +57,16 @@ class ParsedDom {
   ParsedDom(const ParsedDom&) = delete;
   ParsedDom& operator=(const ParsedDom&) = delete;
 
+  // Called with every element as soon as it is complete; returning true
+  // means the element has been read and is dropped from the tree at once,
+  // which keeps large collections from piling up in memory.
+  using ElementDone = std::function<bool(const xercesc::DOMElement*)>;
+
   // Parses `text` with DTDs, external entities and schema loading off.
   // Returns kParseOk or a positive binding error code; `detail` receives
   // the parser's own message with line and column.
-  int Parse(std::string_view text, const ParseOptions& options, std::string& detail);
+  int Parse(std::string_view text, const ParseOptions& options, std::string& detail,
+            ElementDone onElementDone = nullptr);
   const xercesc::DOMElement* Root() const;
 
  private:
