@@ -340,7 +340,7 @@ TEST(CxF3, CustomResourcesReadAsPropertyTreesUnderCanonicalPrefixes) {
   const auto& set = t.get_child("sic:SpotInkCharacterisation.sic:SpotInkCharacterisationSet");
   EXPECT_EQ(set.get<std::string>("<xmlattr>.SpotInkName"), "Red & Co");
   EXPECT_EQ(set.get<std::string>("sic:MeasurementSet.sic:Measurement.<xmlattr>.ObjectRef"), "o1");
-  EXPECT_EQ(set.get<double>("sic:MeasurementSet.sic:Measurement.<xmlattr>.TintLevel"), 100.0);
+  EXPECT_EQ(set.get<std::string>("sic:MeasurementSet.sic:Measurement.<xmlattr>.TintLevel"), "100");
 
   pt::ptree tn = read(cxf.FindCustomResource("Tintora")->xml);
   EXPECT_EQ(tn.get<std::string>("tn:Tintora.tn:TNLibrary.<xmlattr>.name"), "L");

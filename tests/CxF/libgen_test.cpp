@@ -75,7 +75,7 @@ TEST_P(GeneratedLibrary, ParsesWithTheRightCountsAndLadders) {
       std::vector<const cc::Object*> objects;
       for (const auto& [k, m] : ms) {
         if (k != "sic:Measurement") continue;
-        levels.push_back(m.get<double>("<xmlattr>.TintLevel"));
+        levels.push_back(std::stod(m.get<std::string>("<xmlattr>.TintLevel")));
         objects.push_back(cxf.FindObject(m.get<std::string>("<xmlattr>.ObjectRef")));
         ASSERT_NE(objects.back(), nullptr);
       }
