@@ -63,7 +63,7 @@ class Reader {
 
   // An object of the object collection, read while the document is parsed.
   static bool IsCollectedObject(const DOMElement* e) {
-    if (!IsCore(e, u"Object")) return false;
+    if (View(e->getLocalName()) != u"Object" || !IsCore(e, u"Object")) return false;
     const DOMNode* coll = e->getParentNode();
     const DOMNode* res = coll ? coll->getParentNode() : nullptr;
     const DOMNode* root = res ? res->getParentNode() : nullptr;

@@ -56,8 +56,8 @@ class GuardedParser : public XercesDOMParser {
     // The base class leaves the finished element as the current node.
     DOMNode* done = getCurrentNode();
     if (!onDone_ || !done || done->getNodeType() != DOMNode::ELEMENT_NODE) return;
+    if (!onDone_(static_cast<const DOMElement*>(done))) return;
     DOMNode* parent = done->getParentNode();
-    if (!parent || !onDone_(static_cast<const DOMElement*>(done))) return;
     // Drop it with the blank text before it; the document recycles the
     // released node structures for the elements still to come.
     DOMNode* before = done->getPreviousSibling();
