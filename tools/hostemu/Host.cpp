@@ -143,6 +143,11 @@ bool Host::IsStarted(PIPluginRef plugin) const {
   return p && p->started;
 }
 
+PIPluginMainProc Host::EntryPoint(PIPluginRef plugin) const {
+  auto* p = FindPlugin(plugin);
+  return p ? p->main : nullptr;
+}
+
 PIErr Host::Send(PIPluginRef plugin, const char* caller, const char* selector, void* message, bool keepHead) {
   Plugin* p = FindPlugin(plugin);
   if (!p || !p->main) return kPIBadParameterErr;

@@ -71,6 +71,8 @@ class Host {
   std::vector<PIPluginRef> Plugins() const;
   std::string PluginName(PIPluginRef plugin) const;
   bool IsStarted(PIPluginRef plugin) const;
+  // The plug-in's entry point, for calls with hand-made arguments.
+  PIPluginMainProc EntryPoint(PIPluginRef plugin) const;
 
   // Sends one message; the head of `message` is filled in (check word,
   // plug-in, globals, basic suite) unless `keepHead` is set.
