@@ -327,17 +327,18 @@ PIErr HostPlugin::Dispatch(const char* caller, const char* selector, void* messa
   }
 
   auto is = [&](const char* s) { return Eq(basic, selector, s); };
-  void* handle = MessageHandle(message);
+  // Only messages of the handlers' callers carry a handle after the head.
+  auto handle = [&] { return MessageHandle(message); };
   PIErr result = 0;
 
   if (Eq(basic, caller, "AI Annotation")) {
-    if (auto* o = static_cast<HostAnnotation*>(annotations_->Find(handle))) {
+    if (auto* o = static_cast<HostAnnotation*>(annotations_->Find(handle()))) {
       if (is("AI Draw")) result = o->Draw(message);
       else if (is("AI Invalidate")) result = o->Invalidate(message);
     }
   }
   if (result == 0 && Eq(basic, caller, "AI File Format")) {
-    if (auto* o = static_cast<HostFileFormat*>(fileFormats_->Find(handle))) {
+    if (auto* o = static_cast<HostFileFormat*>(fileFormats_->Find(handle()))) {
       if (is("AI Get Parameters")) result = o->GetParameters(message);
       else if (is("AI Go")) result = o->Go(message);
       else if (is("AI Check")) result = o->Check(message);
@@ -345,23 +346,23 @@ PIErr HostPlugin::Dispatch(const char* caller, const char* selector, void* messa
     }
   }
   if (result == 0 && Eq(basic, caller, "AI Filter")) {
-    if (auto* o = static_cast<HostFilter*>(filters_->Find(handle))) {
+    if (auto* o = static_cast<HostFilter*>(filters_->Find(handle()))) {
       if (is("AI Get Parameters")) result = o->GetParameters(message);
       else if (is("AI Go")) result = o->Go(message);
     }
   }
   if (result == 0 && Eq(basic, caller, "AI Menu")) {
-    if (auto* o = static_cast<HostMenuItem*>(menus_->Find(handle))) {
+    if (auto* o = static_cast<HostMenuItem*>(menus_->Find(handle()))) {
       if (is("AI Go")) result = o->Go(message);
       else if (is("AI Update")) result = o->Update(message);
     }
   }
   if (result == 0 && Eq(basic, caller, kPINotifierCaller)) {
-    if (auto* o = static_cast<HostNotifier*>(notifiers_->Find(handle)))
+    if (auto* o = static_cast<HostNotifier*>(notifiers_->Find(handle())))
       o->Notify(static_cast<PINotifierMessage*>(message));
   }
   if (result == 0 && Eq(basic, caller, "AI Plugin Group")) {
-    if (auto* o = static_cast<HostPluginGroup*>(groups_->Find(handle))) {
+    if (auto* o = static_cast<HostPluginGroup*>(groups_->Find(handle()))) {
       if (is("AI Notify Edits")) result = o->NotifyEdits(message);
       else if (is("AI Update")) result = o->Update(message);
       else if (is("AI Plugin Group Disallow Art Type")) result = o->DisallowArtType(message);
@@ -370,7 +371,7 @@ PIErr HostPlugin::Dispatch(const char* caller, const char* selector, void* messa
     }
   }
   if (result == 0 && Eq(basic, caller, kPITimerCaller)) {
-    if (auto* o = static_cast<HostTimer*>(timers_->Find(handle))) o->Go(static_cast<PITimerMessage*>(message));
+    if (auto* o = static_cast<HostTimer*>(timers_->Find(handle()))) o->Go(static_cast<PITimerMessage*>(message));
   }
 
   suites_.ReleaseAll();
