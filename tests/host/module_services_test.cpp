@@ -313,6 +313,28 @@ TEST_F(Services, FatalReporterShowsTheAlertThenEndsTheProcess) {
       ::testing::ExitedWithCode(1), "");
 }
 
+TEST_F(Services, ExitWithAnErrorBeforeShutdownShowsTheExitAlert) {
+  EXPECT_EXIT(
+      {
+        host.EchoAlerts(true);
+        host::InstallLogHooks();
+        KM_ERROR("the engine lost its data tree");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      "alert: VOSK FATAL ERROR. Illustrator will now exit: the engine lost its data tree \\[OK\\]");
+  EXPECT_EXIT(
+      {
+        host.EchoAlerts(true);
+        host::InstallLogHooks();
+        KM_ERROR("an error before a clean shut-down");
+        host::State().shutDown = true;
+        std::fprintf(stderr, "clean\n");
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^clean\n$");
+}
+
 TEST_F(Services, AlertsNeedTheUserSuite) {
   EXPECT_EQ(host::ShowAlert("T", "M", "B"), 0);
   ASSERT_EQ(host.alerts.size(), 1u);

@@ -63,10 +63,11 @@ Host::~Host() {
 
 PIPluginRef Host::LoadModule(const std::string& path, std::string* error) {
   std::string loadPath = path;
-  int flags = RTLD_NOW | RTLD_LOCAL;
+  // Modules stay mapped for the process's life: their exit handlers and the
+  // memory they keep for it stay valid after the host is gone.
+  int flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
   if (options_.privateCopies) {
-    // A private copy gives this host a module with fresh state; the copy stays
-    // mapped for the process's life so that its memory stays accounted for.
+    // A private copy gives this host a module with fresh state.
     std::error_code ec;
     if (tempDir_.empty()) {
       fs::path base = fs::temp_directory_path(ec) /
@@ -84,7 +85,6 @@ PIPluginRef Host::LoadModule(const std::string& path, std::string* error) {
       if (error) *error = "cannot copy " + path + ": " + ec.message();
       return nullptr;
     }
-    flags |= RTLD_NODELETE;
   }
   void* lib = dlopen(loadPath.c_str(), flags);
   if (!lib) {

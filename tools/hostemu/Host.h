@@ -48,8 +48,11 @@ struct Options {
   bool diagnosticsSuite = true;
   bool preferencesSuite = true;
   bool inkSuite = true;
-  // Load each module from a private copy, so every Host gets fresh module state.
+  // Load each module from a private copy, so every Host gets fresh module
+  // state (a module loaded twice from one file is one instance).
   bool privateCopies = false;
+  // Also write each alert to standard error as it is shown.
+  bool echoAlerts = false;
 };
 
 class Host {
@@ -61,6 +64,7 @@ class Host {
 
   static Host* Current();
   const Options& options() const { return options_; }
+  void EchoAlerts(bool on) { options_.echoAlerts = on; }
   const PIBasicSuite* BasicSuite() const;
 
   // ---- Plug-ins ----

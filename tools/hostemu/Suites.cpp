@@ -2,6 +2,7 @@
 // Host; none lets an exception out.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -350,6 +351,9 @@ const PIUnicodeStringSuite kUnicode = {NewFromUTF8, NewFromUTF16, DisposeString,
 PIErr ShowAlert(const char* title, const char* message, const char* button) {
   return Guard([&](Host& h) {
     h.alerts.push_back(Alert{title ? title : "", message ? message : "", button ? button : ""});
+    if (h.options().echoAlerts)
+      std::fprintf(stderr, "alert: %s: %s [%s]\n", h.alerts.back().title.c_str(), h.alerts.back().message.c_str(),
+                   h.alerts.back().button.c_str());
     return 0;
   });
 }
