@@ -103,6 +103,7 @@ namespace {
 
 bool OnMessage(void*, const km::Message& m) {
   if (m.kind != km::MsgKind::Warning && m.kind != km::MsgKind::Error) return false;
+  State().lastMessage = Translate(m.text);
   if (DebugLevel() != 0) platform::DebugOutput(m.text + "\n");
   return true;
 }
@@ -128,6 +129,8 @@ void ExitAlert() {
 }
 
 }  // namespace
+
+std::string LastBaseLibraryMessage() { return State().lastMessage; }
 
 void InstallTranslateHook() { km::SetTranslateHook(OnTranslate, nullptr); }
 

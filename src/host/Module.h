@@ -58,6 +58,10 @@ LocaleParts UserLocale();
 // Debug-print level for the value of "DEBUG_PRINT" (absent = empty).
 int DebugPrintLevelFor(std::string_view value);
 
+// The last warning or error of the base library since the log hooks were
+// installed (its translation when the catalogs have one), empty when none.
+std::string LastBaseLibraryMessage();
+
 // Text of a fatal base-library error of type 3 or 4 (translated, filled).
 std::string FatalErrorText(int type, int number);
 

@@ -62,9 +62,21 @@ PIErr Main(const char* caller, const char* selector, void* message) {
   }
 
   PIErr result = 0;
-  if (s.plugin) result = s.plugin->Dispatch(caller, selector, message);
+  if (s.plugin && !s.destroyPending) {
+    struct Depth {
+      int& d;
+      explicit Depth(int& x) : d(x) { ++d; }
+      ~Depth() { --d; }
+    } depth(s.dispatchDepth);
+    result = s.plugin->Dispatch(caller, selector, message);
+  }
 
-  if (s.plugin && Eq(basic, caller, kPIInterfaceCaller) && Eq(basic, selector, kPIShutdownSelector)) {
+  if (s.plugin && Eq(basic, caller, kPIInterfaceCaller) && Eq(basic, selector, kPIShutdownSelector))
+    s.destroyPending = true;
+  // A shut-down that arrives inside another message of the plug-in object
+  // waits for that message to end: the object is still in use there.
+  if (s.destroyPending && s.dispatchDepth == 0) {
+    s.destroyPending = false;
     DestroyPlugin();
     ReleaseDirectSuites();
   }

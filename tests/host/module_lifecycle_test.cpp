@@ -199,6 +199,24 @@ TEST(ModuleLifecycle, NestedMessagesKeepTheOuterMessagesSuites) {
   EXPECT_EQ(m.host.Held(kPINotifierSuite), 0);
 }
 
+TEST(ModuleLifecycle, ShutdownInsideAnotherMessageWaitsForItsEnd) {
+  ScopedEnv env;
+  Loaded m(ModuleOptions());
+  ASSERT_EQ(m.host.SendStartup(m.plugin), 0);
+  bool sent = false;
+  m.host.OnAcquire(kPIInkSuite, [&] {
+    if (sent) return;
+    sent = true;
+    EXPECT_EQ(m.host.SendShutdown(m.plugin), 0);
+  });
+  m.host.ApplicationStarted();  // the module goes on with its own message
+  EXPECT_TRUE(sent);
+  PINotifierMessage n{};
+  EXPECT_EQ(m.host.Send(m.plugin, kPINotifierCaller, kPINotifySelector, &n), 0);
+  EXPECT_EQ(m.host.Held(kPINotifierSuite), 0);
+  EXPECT_EQ(m.host.Held(kPIInkSuite), 0);  // given back with the plug-in object
+}
+
 TEST(ModuleLifecycle, LanguageFolderFollowsTheUserLocale) {
   struct Case {
     const char* lang;

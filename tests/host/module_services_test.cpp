@@ -292,6 +292,8 @@ TEST_F(Services, BaseLibraryCountsAreReadAndReset) {
   EXPECT_EQ(km::WarningCount(), 1);
   EXPECT_EQ(km::ErrorCount(), 1);
   EXPECT_EQ(km::LastErrorText(), "two 2");
+  KM_WARNING("three");
+  EXPECT_EQ(host::LastBaseLibraryMessage(), "three");  // warnings count as the last message too
   km::ResetCounts();
   EXPECT_EQ(km::ErrorCount(), 0);
 }

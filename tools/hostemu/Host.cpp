@@ -151,7 +151,9 @@ PIPluginMainProc Host::EntryPoint(PIPluginRef plugin) const {
 PIErr Host::Send(PIPluginRef plugin, const char* caller, const char* selector, void* message, bool keepHead) {
   Plugin* p = FindPlugin(plugin);
   if (!p || !p->main) return kPIBadParameterErr;
-  PIMessageData local{};
+  // Without a message of its own the plug-in gets a zeroed one as large as
+  // any message, so reading a handle after the head stays inside it.
+  PINotifierMessage local{};
   if (!message) message = &local;
   auto* head = static_cast<PIMessageData*>(message);
   if (!keepHead) {
@@ -169,14 +171,14 @@ PIErr Host::Send(PIPluginRef plugin, const char* caller, const char* selector, v
 }
 
 PIErr Host::SendStartup(PIPluginRef plugin) {
-  PIMessageData m{};
+  PINotifierMessage m{};
   PIErr err = Send(plugin, kPIInterfaceCaller, kPIStartupSelector, &m);
   if (auto* p = FindPlugin(plugin)) p->started = err == 0;
   return err;
 }
 
 PIErr Host::SendShutdown(PIPluginRef plugin) {
-  PIMessageData m{};
+  PINotifierMessage m{};
   PIErr err = Send(plugin, kPIInterfaceCaller, kPIShutdownSelector, &m);
   if (auto* p = FindPlugin(plugin)) p->started = false;
   return err;

@@ -15,12 +15,15 @@ class VoskPlugin;
 struct ModuleState {
   const PIBasicSuite* basic = nullptr;  // from the latest message
   VoskPlugin* plugin = nullptr;
+  int dispatchDepth = 0;        // messages of the plug-in object being handled
+  bool destroyPending = false;  // shut down inside a message: destroyed when it ends
   PIPluginRef pluginRef = nullptr;
   bool colorEngine = false;
   bool fontsAndPreview = false;
   bool shutDown = false;
   const PIDiagnosticsSuite* diagnostics = nullptr;
   int debugLevel = -1;  // -1: not read yet
+  std::string lastMessage;  // last base-library warning or error (translated when possible)
   std::string moduleFolder;
   std::string localePath;
   Catalogs catalogs;
