@@ -387,7 +387,8 @@ typedef struct PIUndoSuite {
 /* ---- "AI Action Manager Suite" 5 ---- */
 #define kPIActionManagerSuite "AI Action Manager Suite"
 #define kPIActionManagerSuiteVersion 5
-/* A table of 40 slots; the module relies only on slots 24 to 26. */
+/* A table of 40 slots; the module relies only on slots 24 to 26. The host's
+ * table is writable: a plug-in may put its own functions into those slots. */
 typedef PIErr (*PIActionProc)(void* a, void* b, void* c);
 typedef struct PIActionManagerSuite {
   PIActionProc slots[40];

@@ -193,6 +193,37 @@ TEST_F(Emulator, UndoHistoryAndTagsWithNotifications) {
   EXPECT_TRUE(d->future.empty());
 }
 
+PIErr Recorder(const char* caller, const char*, void* message) {
+  if (std::strcmp(caller, kPINotifierCaller) == 0)
+    Host::Current()->log.push_back({"recorder", static_cast<PINotifierMessage*>(message)->type, ""});
+  return 0;
+}
+
+TEST_F(Emulator, UserActionsOnDocumentsSendTheirNotifications) {
+  PIPluginRef p = host.AddPlugin("recorder", Recorder);
+  auto* n = Suite<PINotifierSuite>(kPINotifierSuite, 4);
+  for (const char* type : {"AI Document Opened Notifier", "AI Document Changed Notifier",
+                           "AI Command Notifier: Before Save", "AI Command Notifier: Before Close",
+                           "AI Document Closed Notifier", "AI Command Notifier: After Undo"}) {
+    PINotifierHandle h = nullptr;
+    ASSERT_EQ(n->AddNotifier(p, "rec", type, &h), 0);
+  }
+  host_test::TempDir dir;
+  hostemu::Document* d = host.NewDocument("A");
+  host.Edit("Move");
+  EXPECT_TRUE(host.Undo());
+  EXPECT_FALSE(host.Undo());
+  ASSERT_TRUE(host.SaveDocument(d, dir.path() + "/a.tdoc"));
+  host.CloseDocument(d);
+  host.CloseDocument(d);  // already closed: nothing happens
+  std::vector<std::string> got;
+  for (const auto& l : host.log) got.push_back(l.category);
+  EXPECT_EQ(got, (std::vector<std::string>{"AI Document Opened Notifier", "AI Document Changed Notifier",
+                                            "AI Command Notifier: After Undo", "AI Command Notifier: After Undo",
+                                            "AI Command Notifier: Before Save", "AI Command Notifier: Before Close",
+                                            "AI Document Closed Notifier"}));
+}
+
 TEST_F(Emulator, DocumentRoundTripsThroughItsFile) {
   host_test::TempDir dir;
   auto* dict = Suite<PIDictionarySuite>(kPIDictionarySuite, 10);

@@ -300,6 +300,61 @@ std::vector<std::string> Host::HeldSuites() const {
 
 void Host::OnAcquire(const std::string& name, std::function<void()> fn) { acquireHooks_[name].push_back(std::move(fn)); }
 
+// ---- Documents as a user handles them ----
+
+Document* Host::NewDocument(const std::string& name) {
+  Document* d = documents_.New(name);
+  Notify("AI Document Opened Notifier");
+  return d;
+}
+
+Document* Host::OpenDocument(const std::string& path, std::string* error) {
+  Document* d = documents_.Open(path, error);
+  if (d) Notify("AI Document Opened Notifier");
+  return d;
+}
+
+bool Host::SaveDocument(Document* doc, const std::string& path, std::string* error) {
+  if (!documents_.IsValid(doc)) {
+    if (error) *error = "no such document";
+    return false;
+  }
+  Notify("AI Command Notifier: Before Save");
+  return documents_.Save(doc, path, error);
+}
+
+void Host::CloseDocument(Document* doc) {
+  if (!documents_.IsValid(doc)) return;
+  Notify("AI Command Notifier: Before Close");
+  documents_.Close(doc);
+  Notify("AI Document Closed Notifier");
+}
+
+void Host::Edit(const std::string& label) {
+  Document* d = documents_.Current();
+  if (!d) return;
+  d->Record(label);
+  Notify("AI Document Changed Notifier");
+}
+
+bool Host::Undo() {
+  Document* d = documents_.Current();
+  if (!d) return false;
+  Notify("AI Command Notifier: Before Undo");
+  bool ok = d->Undo();
+  Notify("AI Command Notifier: After Undo");
+  return ok;
+}
+
+bool Host::Redo() {
+  Document* d = documents_.Current();
+  if (!d) return false;
+  Notify("AI Command Notifier: Before Redo");
+  bool ok = d->Redo();
+  Notify("AI Command Notifier: After Redo");
+  return ok;
+}
+
 // ---- Objects lent to plug-ins ----
 
 PIFilePathRef Host::NewPath() {

@@ -140,7 +140,16 @@ class Host {
   int depth() const { return depth_; }
 
   // ---- Documents ----
+  // The document store itself (no notifications).
   Documents& documents() { return documents_; }
+  // What a user does, with the notifications the host sends for it.
+  Document* NewDocument(const std::string& name);                             // opened
+  Document* OpenDocument(const std::string& path, std::string* error = nullptr);  // opened
+  bool SaveDocument(Document* doc, const std::string& path, std::string* error = nullptr);  // before save
+  void CloseDocument(Document* doc);                                          // before close, closed
+  void Edit(const std::string& label);  // a transaction on the current document; changed
+  bool Undo();                          // before undo, after undo
+  bool Redo();                          // before redo, after redo
 
   // Internal: registration from the suite functions.
   PINotifierHandle AddNotifierRecord(PIPluginRef plugin, const char* name, const char* type);
