@@ -27,10 +27,8 @@ bool HasIllExtension(const std::string& path) {
 
 }  // namespace
 
-TIlluminant::TIlluminant(std::string name, const TSpectrum& spectrum) try : name_(std::move(name)), spectrum_(spectrum) {
+TIlluminant::TIlluminant(std::string name, const TSpectrum& spectrum) : name_(std::move(name)), spectrum_(spectrum) {
   status_ = spectrum_.Status();
-} catch (const std::bad_alloc&) {
-  status_ = kCmsNoMemory;
 }
 
 TIlluminant::TIlluminant(const std::string& path) {
@@ -212,8 +210,8 @@ TIlluminantRef TIlluminantFactory::Find(std::string_view name) const {
   if (km::EqualsNoCase(name, kDefaultIlluminantName)) {
     for (const auto& ill : list_) {
       if (km::EqualsNoCase(ill->Name(), "D50")) {
-        std::string req(name);
-        KM_WARNING("Illuminant \"%s\" was replaced by illuminant \"%s\"", req.c_str(), "D50");
+        KM_WARNING("Illuminant \"%.*s\" was replaced by illuminant \"%s\"", static_cast<int>(name.size()), name.data(),
+                   "D50");
         return ill;
       }
     }
