@@ -145,23 +145,47 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
     auto trc = std::dynamic_pointer_cast<TICCCurveType>(GetTag(Sig("kTRC")));
     if (!trc) return fail("the kTRC tag cannot be read");
     const TXYZNumber w = absolute ? white : d50;
-    if (name == "GrayXYZ") {
+    auto lstar = [&](bool inverse) { add(std::make_shared<TICCLType>(inverse ? Sig("_ly ") : Sig("_LY "), d50, inverse, true)); };
+    if (name == "GrayXYZ" || name == "GrayLAB") {
       norm("_DNO", 1, 1.0, true);
       add(trc);
-      add(std::make_shared<TICCYRelType>(Sig("_YRY"), w, false));
-      norm("_xno", 3, 100.0, false);
-    } else if (name == "GrayLAB") {
-      norm("_DNO", 1, 1.0, true);
-      add(trc);
-      add(std::make_shared<TICCLType>(absolute ? Sig("_LYR") : Sig("_LY "), w, false));
-      norm("_xno", 3, 1.0, false);
+      if (pcsLab) {
+        // The curve gives L*.
+        lstar(false);
+        if (name == "GrayXYZ") {
+          add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
+          if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_XRX"), scale, false));
+        } else if (absolute) {
+          add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
+          add(std::make_shared<TICCLabType>(Sig("_LXR"), scale, false));
+        }
+      } else if (name == "GrayXYZ") {
+        add(std::make_shared<TICCYRelType>(Sig("_YRY"), w, false));
+      } else {
+        add(std::make_shared<TICCLType>(absolute ? Sig("_LYR") : Sig("_LY "), w, false));
+      }
+      norm("_xno", 3, name == "GrayXYZ" ? 100.0 : 1.0, false);
     } else {
       if (name == "InvGrayXYZ") {
         norm("_XNO", 3, 0.01, false);
-        add(std::make_shared<TICCYRelType>(Sig("_yry"), w, true));
+        if (pcsLab) {
+          if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true));
+          add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
+          lstar(true);
+        } else {
+          add(std::make_shared<TICCYRelType>(Sig("_yry"), w, true));
+        }
       } else {
         norm("_LNO", 3, 1.0, false);
-        add(std::make_shared<TICCLType>(absolute ? Sig("_lyr") : Sig("_ly "), w, true));
+        if (pcsLab) {
+          if (absolute) {
+            add(std::make_shared<TICCLabType>(Sig("_lxr"), scale, true));
+            add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
+          }
+          lstar(true);
+        } else {
+          add(std::make_shared<TICCLType>(absolute ? Sig("_lyr") : Sig("_ly "), w, true));
+        }
       }
       auto inv = std::make_shared<TICCInverseCurveType>();
       inv->curve = trc;

@@ -349,10 +349,12 @@ inline Cell Locate(double x, int g, std::size_t stride) {
 }
 
 // Interpolation of the grid: linear in one dimension, bilinear in two,
-// tetrahedral in three (the scheme most CMMs use for three-input tables), and
-// for more inputs linear between the two neighbouring (n-1)-dimensional
-// slices of the first input, recursively.
-void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t base, double* out) {
+// tetrahedral in three, and for more inputs linear between the two
+// neighbouring (n-1)-dimensional slices of the first input, recursively.
+// Tables indexed by Lab (B2A, gamt) use trilinear interpolation in three
+// dimensions instead: the tetrahedra split cells along the device diagonal,
+// which in Lab is no neutral axis, and CMMs agree on trilinear there.
+void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t base, double* out, bool trilinear) {
   const std::size_t left = t.grid.size() - dim;
   const int no = t.outputs;
   const double* d = t.data.data() + base;
@@ -369,6 +371,21 @@ void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t bas
       double d10 = d[a.k1 + b.k0 + o], d11 = d[a.k1 + b.k1 + o];
       double lo = d00 + (d01 - d00) * b.r, hi = d10 + (d11 - d10) * b.r;
       out[o] = lo + (hi - lo) * a.r;
+    }
+    return;
+  }
+  if (left == 3 && trilinear) {
+    Cell X = Locate(x[dim], t.grid[dim], t.strides[dim]);
+    Cell Y = Locate(x[dim + 1], t.grid[dim + 1], t.strides[dim + 1]);
+    Cell Z = Locate(x[dim + 2], t.grid[dim + 2], t.strides[dim + 2]);
+    for (int o = 0; o < no; ++o) {
+      auto D = [&](std::size_t a, std::size_t b, std::size_t c) { return d[a + b + c + std::size_t(o)]; };
+      auto lerp = [](double a, double b, double r) { return a + (b - a) * r; };
+      double c00 = lerp(D(X.k0, Y.k0, Z.k0), D(X.k0, Y.k0, Z.k1), Z.r);
+      double c01 = lerp(D(X.k0, Y.k1, Z.k0), D(X.k0, Y.k1, Z.k1), Z.r);
+      double c10 = lerp(D(X.k1, Y.k0, Z.k0), D(X.k1, Y.k0, Z.k1), Z.r);
+      double c11 = lerp(D(X.k1, Y.k1, Z.k0), D(X.k1, Y.k1, Z.k1), Z.r);
+      out[o] = lerp(lerp(c00, c01, Y.r), lerp(c10, c11, Y.r), X.r);
     }
     return;
   }
@@ -412,12 +429,12 @@ void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t bas
   }
   Cell a = Locate(x[dim], t.grid[dim], t.strides[dim]);
   double lo[kMaxLutChannels], hi[kMaxLutChannels];
-  Interp(t, x, dim + 1, base + a.k0, lo);
+  Interp(t, x, dim + 1, base + a.k0, lo, trilinear);
   if (a.r == 0) {
     for (int o = 0; o < no; ++o) out[o] = lo[o];
     return;
   }
-  Interp(t, x, dim + 1, base + a.k1, hi);
+  Interp(t, x, dim + 1, base + a.k1, hi, trilinear);
   for (int o = 0; o < no; ++o) out[o] = lo[o] + (hi[o] - lo[o]) * a.r;
 }
 
@@ -457,9 +474,9 @@ void WriteClut(std::string& out, const TICCClut& t, int bytes) {
 
 }  // namespace
 
-void TICCClut::Eval(const double* in, double* out) const {
+void TICCClut::Eval(const double* in, double* out, bool trilinear) const {
   if (grid.empty()) return;
-  Interp(*this, in, 0, 0, out);
+  Interp(*this, in, 0, 0, out, trilinear);
 }
 
 // ---------------------------------------------------------------- mft1 / mft2
@@ -564,7 +581,7 @@ void TICCLut16Type::Eval(const double* in, double* out, const TICCStepRole& role
     x[0] = m[0], x[1] = m[1], x[2] = m[2];
   }
   for (int i = 0; i < inChannels; ++i) x[i] = EvalSampled(inCurves[std::size_t(i)], x[i]);
-  clut->Eval(x, y);
+  clut->Eval(x, y, role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4);
   for (int o = 0; o < outChannels; ++o) y[o] = EvalSampled(outCurves[std::size_t(o)], y[o]);
   if (role.out != TPcsEnc::None && outChannels == 3) DecodePcs(role.out, y, out);
   else
@@ -685,7 +702,7 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
   if (!IsBToA()) {
     curves(aCurves, x);
     if (clut) {
-      clut->Eval(x, y);
+      clut->Eval(x, y, false);
       n = outChannels;
       for (int i = 0; i < n; ++i) x[i] = y[i];
     }
@@ -697,7 +714,7 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
     if (hasMatrix) mat(x);
     curves(mCurves, x);
     if (clut) {
-      clut->Eval(x, y);
+      clut->Eval(x, y, role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4);
       n = outChannels;
       for (int i = 0; i < n; ++i) x[i] = y[i];
     }

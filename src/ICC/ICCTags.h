@@ -128,8 +128,9 @@ struct TICCClut {
   std::vector<int> grid;
   int outputs = 0;
   std::vector<double> data;
-  // Interpolates `in` (0..1, clipped) into `out`.
-  void Eval(const double* in, double* out) const;
+  // Interpolates `in` (0..1, clipped) into `out`; three-input grids
+  // tetrahedrally, or trilinearly when `trilinear` (Lab-indexed tables).
+  void Eval(const double* in, double* out, bool trilinear = false) const;
   std::vector<std::size_t> strides;  // per input, in values
   void MakeStrides();
 };

@@ -76,6 +76,11 @@ void TICCYRelType::Eval(const double* in, double* out, const TICCStepRole&) cons
 }
 
 void TICCLType::Eval(const double* in, double* out, const TICCStepRole&) const {
+  if (lStar) {
+    if (inverse) out[0] = in[0] / 100.0;
+    else out[0] = in[0] * 100.0, out[1] = 0.0, out[2] = 0.0;
+    return;
+  }
   if (inverse) {
     double xyz[3];
     LabToXYZ(in, xyz);

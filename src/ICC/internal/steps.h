@@ -89,12 +89,15 @@ using TICCInverseYRelType = TICCYRelType;
 // illuminant); "_ly " / "_lyr" the reverse.
 class TICCLType : public TICCStep {
  public:
-  TICCLType(TSig sig, TXYZNumber white, bool inverse) : TICCStep(sig), white(white), inverse(inverse) {}
+  TICCLType(TSig sig, TXYZNumber white, bool inverse, bool lStar = false)
+      : TICCStep(sig), white(white), inverse(inverse), lStar(lStar) {}
   int InChannels() const override { return inverse ? 3 : 1; }
   int OutChannels() const override { return inverse ? 1 : 3; }
   void Eval(const double* in, double* out, const TICCStepRole&) const override;
   TXYZNumber white;
   bool inverse;
+  // Gray profiles with a Lab connection space: the curve gives L* / 100.
+  bool lStar;
 };
 using TICCInverseLType = TICCLType;
 
