@@ -52,7 +52,7 @@ bool TICCHead::Parse(const std::uint8_t* d, std::size_t n, const std::string& na
     else KM_ERROR("Not a Valid ICC Profile: %s", name.c_str());
     return false;
   };
-  if (n < kSize) return invalid();
+  if (n <= kSize) return invalid();
   size = U32(d);
   if (size <= kSize || U32(d + 36) != Sig("acsp")) return invalid();
   cmm = U32(d + 4);
