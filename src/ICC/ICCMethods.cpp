@@ -61,6 +61,7 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
     if (!t) return false;
     if (role.in == TPcsEnc::Lab4) role.in = t->LabEncoding();
     if (role.out == TPcsEnc::Lab4) role.out = t->LabEncoding();
+    role.trilinear = (role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4) && labInterp_ == TLabTableInterp::Trilinear;
     add(t, role);
     return true;
   };
@@ -282,6 +283,12 @@ TICCDeviceMethodPtr TICCDeviceProf::FromPcs(int intent, TPcsKind pcs) const {
   if (t >= 0) return Method("B2A" + std::to_string(t) + kind, abs);
   if (DeviceChannels() == 1 && HasTag(Sig("kTRC"))) return Method("InvGray" + kind, abs);
   return Method(pcs == TPcsKind::Lab ? "InvMatrixLab" : "InvMatrixXYZ", abs);
+}
+
+void TICCDeviceProf::SetLabTableInterpolation(TLabTableInterp interp) {
+  if (interp == labInterp_) return;
+  labInterp_ = interp;
+  methods_.clear();
 }
 
 TICCDeviceMethodPtr TICCDeviceProf::GamutCheck(TPcsKind pcs) const {

@@ -247,9 +247,19 @@ bool TICCDeviceMethod::EvalMany(const double* in, double* out, std::size_t n) co
   for (std::size_t start = 0; start < n; start += kChunk) {
     const std::size_t m = std::min(kChunk, n - start);
     const double* src = in + start * std::size_t(in_);
+    double* const last = out + start * std::size_t(out_);
+    bool toA = true;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-      double* dst = (i + 1 == steps_.size()) ? out + start * std::size_t(out_) : ((i % 2) ? ctx.b.data() : ctx.a.data());
-      steps_[i].tag->EvalMany(src, dst, m, steps_[i].role);
+      const TICCTag& t = *steps_[i].tag;
+      const bool final = i + 1 == steps_.size();
+      if (t.IsIdentity() && !final) continue;
+      double* dst = final ? last : (toA ? ctx.a.data() : ctx.b.data());
+      if (t.IsIdentity()) {
+        if (src != dst) std::copy(src, src + m * std::size_t(out_), dst);
+      } else {
+        t.EvalMany(src, dst, m, steps_[i].role);
+      }
+      if (!final) toA = !toA;
       src = dst;
     }
   }

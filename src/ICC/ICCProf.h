@@ -169,6 +169,9 @@ class TICCProf {
 // Which connection space a caller wants at the boundary.
 enum class TPcsKind { Lab, XYZ };
 
+// Interpolation of three-input grids indexed by Lab (B2A and gamt tables).
+enum class TLabTableInterp { Trilinear, Tetrahedral };
+
 class TICCDeviceProf : public TICCProf {
  public:
   // Channels of the device side (the header's color space).
@@ -185,7 +188,16 @@ class TICCDeviceProf : public TICCProf {
   // Names of the methods this profile offers.
   std::vector<std::string> MethodNames() const;
 
+  // Grids indexed by Lab are interpolated trilinearly by default: tetrahedra
+  // split each cell along its main diagonal, which in Lab is no neutral
+  // axis (Little CMS does the same). Tetrahedral interpolation gives what
+  // ArgyllCMS computes. Device-indexed grids are always tetrahedral (three
+  // inputs) or tetrahedral with linear steps between slices (four and more).
+  void SetLabTableInterpolation(TLabTableInterp interp);
+  TLabTableInterp LabTableInterpolation() const { return labInterp_; }
+
  private:
+  TLabTableInterp labInterp_ = TLabTableInterp::Trilinear;
   TICCDeviceMethodPtr Build(const std::string& name, bool absolute) const;
   mutable TICCDeviceMethodList methods_;
 };

@@ -153,7 +153,27 @@ bool TICCSampledCurveType::Parse(const std::uint8_t* data, std::size_t size) {
   table.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) table[i] = U16(data + 12 + 2 * i);
   parsed_ = 12 + std::size_t(count) * 2;
+  IndexTable();
   return true;
+}
+
+namespace {
+constexpr std::uint32_t kInverseBuckets = 1024;
+}
+
+void TICCSampledCurveType::IndexTable() {
+  index_.clear();
+  const std::size_t n = table.size();
+  if (n < 2 || table[n - 1] < table[0]) return;
+  for (std::size_t i = 1; i < n; ++i)
+    if (table[i] < table[i - 1]) return;  // not monotonic: plain search
+  index_.resize(kInverseBuckets + 1);
+  std::size_t seg = 0;
+  for (std::uint32_t b = 0; b <= kInverseBuckets; ++b) {
+    const double v = 65535.0 * b / kInverseBuckets;
+    while (seg + 2 < n && table[seg + 1] < v) ++seg;
+    index_[b] = std::uint32_t(seg);
+  }
 }
 
 bool TICCSampledCurveType::Write(std::string& out) const {
@@ -198,6 +218,13 @@ double TICCSampledCurveType::EvalInverse(double y) const {
   std::size_t lo = 0, hi = n - 1;
   auto below = [&](std::size_t i) { return ascending ? table[i] <= v : table[i] >= v; };
   if (!below(lo)) return 0.0;
+  if (index_.size() == kInverseBuckets + 1 && !below(hi)) {
+    // The bucket of v bounds the segments to search.
+    std::size_t b = std::size_t(v * (kInverseBuckets / 65535.0));
+    if (b >= kInverseBuckets) b = kInverseBuckets - 1;
+    std::size_t first = index_[b], last = std::min<std::size_t>(index_[b + 1] + 1, n - 1);
+    if (below(first) && !below(last)) lo = first, hi = last;
+  }
   if (below(hi)) {
     // Past the end: the first entry reaching the last value (flat tails map low).
     std::size_t i = hi;
@@ -351,9 +378,8 @@ inline Cell Locate(double x, int g, std::size_t stride) {
 // Interpolation of the grid: linear in one dimension, bilinear in two,
 // tetrahedral in three, and for more inputs linear between the two
 // neighbouring (n-1)-dimensional slices of the first input, recursively.
-// Tables indexed by Lab (B2A, gamt) use trilinear interpolation in three
-// dimensions instead: the tetrahedra split cells along the device diagonal,
-// which in Lab is no neutral axis, and CMMs agree on trilinear there.
+// A method may ask for trilinear interpolation of three-input grids instead
+// (see TICCDeviceProf::SetLabTableInterpolation).
 void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t base, double* out, bool trilinear) {
   const std::size_t left = t.grid.size() - dim;
   const int no = t.outputs;
@@ -581,7 +607,7 @@ void TICCLut16Type::Eval(const double* in, double* out, const TICCStepRole& role
     x[0] = m[0], x[1] = m[1], x[2] = m[2];
   }
   for (int i = 0; i < inChannels; ++i) x[i] = EvalSampled(inCurves[std::size_t(i)], x[i]);
-  clut->Eval(x, y, role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4);
+  clut->Eval(x, y, role.trilinear);
   for (int o = 0; o < outChannels; ++o) y[o] = EvalSampled(outCurves[std::size_t(o)], y[o]);
   if (role.out != TPcsEnc::None && outChannels == 3) DecodePcs(role.out, y, out);
   else
@@ -702,7 +728,7 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
   if (!IsBToA()) {
     curves(aCurves, x);
     if (clut) {
-      clut->Eval(x, y, false);
+      clut->Eval(x, y, role.trilinear);
       n = outChannels;
       for (int i = 0; i < n; ++i) x[i] = y[i];
     }
@@ -714,7 +740,7 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
     if (hasMatrix) mat(x);
     curves(mCurves, x);
     if (clut) {
-      clut->Eval(x, y, role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4);
+      clut->Eval(x, y, role.trilinear);
       n = outChannels;
       for (int i = 0; i < n; ++i) x[i] = y[i];
     }

@@ -79,6 +79,7 @@ int Eval(Context& ctx, Args& args) {
   const auto intentText = TakeOption(args, "--intent");
   const auto pcsText = TakeOption(args, "--pcs");
   const bool inverse = TakeFlag(args, "--inverse");
+  const auto interpText = TakeOption(args, "--interp");
   const int intent = intentText ? int(ParseInteger(*intentText, 0, 3)) : icc::kRelative;
   icc::TPcsKind pcs = icc::TPcsKind::Lab;
   if (pcsText) {
@@ -88,6 +89,10 @@ int Eval(Context& ctx, Args& args) {
   std::string file = TakeWord(args, "FILE");
   if (args.empty()) throw UsageError("missing values");
   icc::TICCDeviceProf prof;
+  if (interpText) {
+    if (*interpText == "tetrahedral") prof.SetLabTableInterpolation(icc::TLabTableInterp::Tetrahedral);
+    else if (*interpText != "trilinear") throw UsageError("--interp takes trilinear or tetrahedral");
+  }
   OpenOrFail(prof, file);
   auto method = inverse ? prof.FromPcs(intent, pcs) : prof.ToPcs(intent, pcs);
   if (!method) throw Failure(km::LastErrorText());
@@ -131,7 +136,7 @@ int Run(Context& ctx, Args& args) {
 
 Registrar reg({"icc",
                {"icc info FILE", "icc tags FILE",
-                "icc eval FILE [--intent N] [--inverse] [--pcs lab|xyz] V...|-"},
+                "icc eval FILE [--intent N] [--inverse] [--pcs lab|xyz] [--interp trilinear|tetrahedral] V...|-"},
                Run});
 
 }  // namespace

@@ -24,6 +24,7 @@ class TICCDeviceNormType : public TICCStep {
   int InChannels() const override { return channels; }
   int OutChannels() const override { return channels; }
   void Eval(const double* in, double* out, const TICCStepRole&) const override;
+  bool IsIdentity() const override { return scale == 1.0 && !clip; }
   int channels;
   double scale;
   bool clip;
