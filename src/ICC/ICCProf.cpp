@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <set>
 #include <typeinfo>
 
@@ -284,6 +285,17 @@ bool TICCProf::Open(const std::string& path) {
 }
 
 bool TICCProf::OpenMemory(const void* data, std::size_t size, const std::string& name) {
+  try {
+    return Load(data, size, name);
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("%s", "Not enough memory");
+    bytes_.clear();
+    table_.entries.clear();
+    return false;
+  }
+}
+
+bool TICCProf::Load(const void* data, std::size_t size, const std::string& name) {
   path_.clear();
   tags_.clear();
   byOffset_.clear();
@@ -378,7 +390,13 @@ TICCTagPtr TICCProf::GetTag(TSig sig) const {
   }
   TICCTagPtr tag = TICCTagTable::MakeTag(sig, e->typeSig);
   const auto* d = reinterpret_cast<const std::uint8_t*>(bytes_.data());
-  if (!tag->Parse(d + e->offset, e->size)) {
+  bool ok = false;
+  try {
+    ok = tag->Parse(d + e->offset, e->size);
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("%s", "Not enough memory");
+  }
+  if (!ok) {
     KM_ERROR("Cannot get Tag (%d)!!!", int(sig));
     return nullptr;
   }
@@ -469,6 +487,15 @@ std::string TICCProf::PrivateData() const {
 }
 
 bool TICCProf::SaveToMemory(std::string& out, const std::string& description) {
+  try {
+    return Serialize(out, description);
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("%s", "Not enough memory");
+    return false;
+  }
+}
+
+bool TICCProf::Serialize(std::string& out, const std::string& description) {
   const bool v4 = head_.MajorVersion() >= 4;
   auto textTag = [&](const std::string& text) -> TICCTagPtr {
     if (v4) {

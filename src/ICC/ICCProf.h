@@ -157,6 +157,8 @@ class TICCProf {
   static const char* const kCopyright;
 
  protected:
+  bool Load(const void* data, std::size_t size, const std::string& name);
+  bool Serialize(std::string& out, const std::string& description);
   std::string path_;
   TICCHead head_;
   TICCTagTable table_;
