@@ -55,13 +55,15 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
   auto norm = [&](const char* sig, int n, double k, bool clip) {
     add(std::make_shared<TICCDeviceNormType>(SigOf(sig), n, k, clip));
   };
-  auto table = [&](TSig sig, TICCStepRole role) -> bool {
+  auto table = [&](TSig sig, TICCStepRole role, bool pcsIndexed) -> bool {
     if (!HasTag(sig)) return false;
     auto t = std::dynamic_pointer_cast<TICCLutType>(GetTag(sig));
     if (!t) return false;
     if (role.in == TPcsEnc::Lab4) role.in = t->LabEncoding();
     if (role.out == TPcsEnc::Lab4) role.out = t->LabEncoding();
-    role.trilinear = (role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4) && labInterp_ == TLabTableInterp::Trilinear;
+    // Grids indexed by the Lab connection space (B2A, gamt).
+    role.trilinear = pcsIndexed && (role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4) &&
+                     labInterp_ == TLabTableInterp::Trilinear;
     add(t, role);
     return true;
   };
@@ -84,16 +86,23 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
       const int nOut = fwd ? ChannelsOf(head_.pcs) : ChannelsOf(head_.colorSpace);
       if (nIn == 0 || nOut == 0) return fail("unknown color space");
       norm("_DNO", nIn, 1.0, true);
-      if (!table(sig, {})) return fail("the table cannot be read");
+      if (!table(sig, {}, false)) return fail("the table cannot be read");
       norm("_dno", nOut, 1.0, true);
       return finish();
     }
     const bool wantLab = tail == "LAB";
     if (!wantLab && tail != "XYZ") return fail("unknown method");
     if (!pcsLab && !pcsXYZ) return fail("the connection space is neither Lab nor XYZ");
+    // Lab or XYZ as the device space (abstract and colorspace profiles): the
+    // caller's values in Lab, or XYZ with Y = 100, encoded as the table expects.
+    const TPcsEnc devEnc = head_.colorSpace == Sig("Lab ") ? TPcsEnc::Lab4
+                           : head_.colorSpace == Sig("XYZ ") ? TPcsEnc::XYZ
+                                                             : TPcsEnc::None;
+    const double devScale = devEnc == TPcsEnc::XYZ ? 0.01 : 1.0;
     if (fwd) {
-      norm("_DNO", nDev, 1.0, true);
-      if (!table(sig, {TPcsEnc::None, pcsEnc})) return fail("the table cannot be read");
+      if (devEnc != TPcsEnc::None) norm("_DNO", 3, devScale, false);
+      else norm("_DNO", nDev, 1.0, true);
+      if (!table(sig, {devEnc, pcsEnc}, false)) return fail("the table cannot be read");
       if (wantLab) {
         if (pcsXYZ) add(std::make_shared<TICCLabType>(absolute ? Sig("_LXR") : Sig("_LX "), absolute ? scale : one, false));
         else if (absolute) {
@@ -119,8 +128,9 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
         if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true));
         if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
       }
-      if (!table(sig, {pcsEnc, TPcsEnc::None})) return fail("the table cannot be read");
-      norm("_dno", s.back().tag->OutChannels(), 1.0, true);
+      if (!table(sig, {pcsEnc, devEnc}, true)) return fail("the table cannot be read");
+      if (devEnc != TPcsEnc::None) norm("_dno", 3, 1.0 / devScale, false);
+      else norm("_dno", s.back().tag->OutChannels(), 1.0, true);
     }
     return finish();
   }
@@ -135,7 +145,7 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
       norm("_XNO", 3, 0.01, false);
       if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
     }
-    if (!HasTag(Sig("gamt")) || !table(Sig("gamt"), {pcsEnc, TPcsEnc::None})) return fail("no readable gamt tag");
+    if (!HasTag(Sig("gamt")) || !table(Sig("gamt"), {pcsEnc, TPcsEnc::None}, true)) return fail("no readable gamt tag");
     norm("_dno", s.back().tag->OutChannels(), 1.0, true);
     return finish();
   }

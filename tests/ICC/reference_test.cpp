@@ -218,6 +218,30 @@ TEST(TransiccAbsolute, AbsoluteColorimetricIsRelativeToTheIlluminant) {
   }
 }
 
+TEST(TransiccLabDevice, AbstractColorspaceAndInputProfilesOfLab) {
+  const std::string transicc = FindProgram("transicc");
+  if (transicc.empty()) GTEST_SKIP() << "transicc not installed";
+  TempDir tmp;
+  std::vector<std::vector<double>> labs;
+  for (double l : {5.0, 30.0, 55.0, 80.0, 98.0})
+    for (double a : {-60.0, -20.0, 0.0, 25.0, 70.0})
+      for (double b : {-70.0, -10.0, 0.0, 35.0, 80.0}) labs.push_back({l, a, b});
+  int compared = 0;
+  for (const char* p : {"/usr/share/color/icc/ITULab.icc", "/usr/share/color/icc/CineLogCurve.icc",
+                        "/usr/share/color/argyll/ref/lab2lab.icm", "/usr/share/color/icc/LCMSLABI.ICM"}) {
+    if (!Exists(p)) continue;
+    auto ours = Numbers(Shell(Tintora() + " icc eval '" + p + "' -", Lines(labs, 1.0), tmp));
+    auto ref = Numbers(Shell(transicc + " -n -t1 -i '" + p + "' -o '*Lab'", Lines(labs, 1.0), tmp));
+    Stats st;
+    st.Add(ours, ref);
+    EXPECT_LT(st.mean, 0.1) << p;
+    EXPECT_LT(st.max, 0.5) << p;
+    std::printf("%s: mean %.4f max %.4f\n", p, st.mean, st.max);
+    ++compared;
+  }
+  if (compared == 0) GTEST_SKIP() << "icc-profiles-free and argyll-ref not installed";
+}
+
 TEST(XiccluComparison, PerceptualOnTheCmykProfile) {
   const std::string xicclu = FindProgram("xicclu");
   if (xicclu.empty() || !Exists(CmykProfile())) GTEST_SKIP() << "xicclu or the CMYK profile missing";

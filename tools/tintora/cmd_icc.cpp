@@ -37,6 +37,8 @@ std::vector<std::string> DeviceColumns(icc::TSig space, int n) {
     case icc::Sig("CMYK"): return {"C", "M", "Y", "K"};
     case icc::Sig("CMY "): return {"C", "M", "Y"};
     case icc::Sig("GRAY"): return {"gray"};
+    case icc::Sig("Lab "): return {"L", "a", "b"};
+    case icc::Sig("XYZ "): return {"X", "Y", "Z"};
     default: break;
   }
   std::vector<std::string> c;
