@@ -10,12 +10,10 @@ namespace {
 
 using namespace cli;
 
+// The engine's own messages reach standard error through its message
+// channel; the failure line only names what could not be done.
 void OpenOrFail(icc::TICCDeviceProf& prof, const std::string& path) {
-  km::ResetCounts();
-  if (!prof.Open(path)) {
-    std::string why = km::LastErrorText();
-    throw Failure(why.empty() ? "cannot read ICC profile " + path : why);
-  }
+  if (!prof.Open(path)) throw Failure("cannot read ICC profile " + path);
 }
 
 std::string ClassWord(icc::TSig c) {
@@ -97,7 +95,7 @@ int Eval(Context& ctx, Args& args) {
   }
   OpenOrFail(prof, file);
   auto method = inverse ? prof.FromPcs(intent, pcs) : prof.ToPcs(intent, pcs);
-  if (!method) throw Failure(km::LastErrorText());
+  if (!method) throw Failure("the profile offers no such conversion: " + file);
   const int nIn = method->InChannels(), nOut = method->OutChannels();
   Output& out = *ctx.out;
   const std::vector<std::string> pcsCols =
