@@ -1,8 +1,13 @@
 // ICC profiles: header, tag directory, reading, writing and evaluation through
 // device methods (named chains of steps).
 //
-// Values at the boundary: device values 0..1 per channel; Lab as L* a* b*;
-// XYZ with Y = 100 for the white of the connection space (D50).
+// Values at the boundary: device values 0..1 per channel (Lab and XYZ device
+// spaces take Lab, and XYZ with Y = 100); Lab as L* a* b*; XYZ with Y = 100
+// for the white of the connection space (D50).
+//
+// A profile reads its tags and builds its methods on first use: share one
+// profile between threads only after building the methods they use. A built
+// method is immutable and may be evaluated from any thread.
 #pragma once
 
 #include <array>
