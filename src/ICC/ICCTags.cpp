@@ -164,6 +164,7 @@ constexpr std::uint32_t kInverseBuckets = 1024;
 void TICCSampledCurveType::IndexTable() {
   index_.clear();
   const std::size_t n = table.size();
+  indexedSize_ = n;
   if (n < 2 || table[n - 1] < table[0]) return;
   for (std::size_t i = 1; i < n; ++i)
     if (table[i] < table[i - 1]) return;  // not monotonic: plain search
@@ -211,33 +212,36 @@ double TICCSampledCurveType::EvalCurve(double x) const {
 double TICCSampledCurveType::EvalInverse(double y) const {
   if (table.empty()) return isGamma ? SafePow(y, 1.0 / gamma) : y;
   const std::size_t n = table.size();
-  const double v = std::clamp(y, 0.0, 1.0) * 65535.0;
+  const double v = (y > 0 ? (y < 1 ? y : 1.0) : 0.0) * 65535.0;
   const bool ascending = table[n - 1] >= table[0];
-  // Binary search for the segment holding v (tables are monotonic in practice;
-  // flat or slightly non-monotonic tables still end in a valid segment).
-  std::size_t lo = 0, hi = n - 1;
   auto below = [&](std::size_t i) { return ascending ? table[i] <= v : table[i] >= v; };
-  if (!below(lo)) return 0.0;
-  if (index_.size() == kInverseBuckets + 1 && !below(hi)) {
-    // The bucket of v bounds the segments to search.
-    std::size_t b = std::size_t(v * (kInverseBuckets / 65535.0));
-    if (b >= kInverseBuckets) b = kInverseBuckets - 1;
-    std::size_t first = index_[b], last = std::min<std::size_t>(index_[b + 1] + 1, n - 1);
-    if (below(first) && !below(last)) lo = first, hi = last;
-  }
-  if (below(hi)) {
+  if (!below(0)) return 0.0;
+  if (below(n - 1)) {
     // Past the end: the first entry reaching the last value (flat tails map low).
-    std::size_t i = hi;
-    while (i > 0 && table[i - 1] == table[hi]) --i;
+    std::size_t i = n - 1;
+    while (i > 0 && table[i - 1] == table[n - 1]) --i;
     return double(i) / double(n - 1);
   }
-  while (hi - lo > 1) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (below(mid)) lo = mid;
-    else hi = mid;
+  // Find the last entry at or below v: table[lo] <= v < table[lo + 1].
+  std::size_t lo = 0;
+  if (index_.size() == kInverseBuckets + 1 && indexedSize_ == n) {
+    // Increasing table: start at the bucket's first segment and step on.
+    std::size_t b = std::size_t(v * (kInverseBuckets / 65535.0));
+    if (b >= kInverseBuckets) b = kInverseBuckets - 1;
+    lo = index_[b];
+    while (table[lo + 1] <= v) ++lo;
+  } else {
+    // Binary search (decreasing or slightly non-monotonic tables still end
+    // in a valid segment).
+    std::size_t hi = n - 1;
+    while (hi - lo > 1) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (below(mid)) lo = mid;
+      else hi = mid;
+    }
   }
-  double a = table[lo], b = table[hi];
-  double f = b != a ? (v - a) / (b - a) : 0.0;
+  const double a = table[lo], b = table[lo + 1];
+  const double f = b != a ? (v - a) / (b - a) : 0.0;
   return (double(lo) + f) / double(n - 1);
 }
 

@@ -119,6 +119,7 @@ class TICCSampledCurveType : public TICCCurveType {
   // For increasing tables: per bucket of output values, the first segment
   // that may hold them, so that inversion searches one or two segments.
   std::vector<std::uint32_t> index_;
+  std::size_t indexedSize_ = 0;
 };
 
 class TICCParametricCurveType : public TICCCurveType {
