@@ -845,7 +845,6 @@ bool TICCMultiLocalizedUnicodeType::Parse(const std::uint8_t* data, std::size_t 
 }
 
 bool TICCMultiLocalizedUnicodeType::Write(std::string& out) const {
-  const std::size_t start = out.size();
   PutU32(out, Sig("mluc"));
   PutU32(out, 0);
   PutU32(out, std::uint32_t(records.size()));
@@ -861,7 +860,6 @@ bool TICCMultiLocalizedUnicodeType::Write(std::string& out) const {
   }
   for (const auto& r : records)
     for (char16_t c : r.text) PutU16(out, c);
-  (void)start;
   return true;
 }
 
