@@ -295,6 +295,26 @@ TICCDeviceMethodPtr TICCDeviceProf::FromPcs(int intent, TPcsKind pcs) const {
   return Method(pcs == TPcsKind::Lab ? "InvMatrixLab" : "InvMatrixXYZ", abs);
 }
 
+bool TICCDeviceProf::MediaBlack(TXYZNumber& black) const {
+  if (HasTag(Sig("bkpt"))) {
+    if (auto t = std::dynamic_pointer_cast<TICCXYZType>(GetTag(Sig("bkpt")))) {
+      black = t->value;
+      return true;
+    }
+  }
+  if (head_.deviceClass == Sig("link") || head_.deviceClass == Sig("abst") || head_.deviceClass == Sig("nmcl"))
+    return false;
+  auto toDev = FromPcs(kRelative, TPcsKind::Lab);
+  auto toPcs = ToPcs(kRelative, TPcsKind::XYZ);
+  if (!toDev || !toPcs || toDev->OutChannels() != toPcs->InChannels()) return false;
+  const double lab[3] = {0, 0, 0};
+  std::vector<double> dev(std::size_t(toDev->OutChannels()));
+  double xyz[3];
+  if (!toDev->Eval(lab, dev.data()) || !toPcs->Eval(dev.data(), xyz)) return false;
+  black = {xyz[0] / 100.0, xyz[1] / 100.0, xyz[2] / 100.0};
+  return true;
+}
+
 void TICCDeviceProf::SetLabTableInterpolation(TLabTableInterp interp) {
   if (interp == labInterp_) return;
   labInterp_ = interp;

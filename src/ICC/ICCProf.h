@@ -194,6 +194,10 @@ class TICCDeviceProf : public TICCProf {
   TICCDeviceMethodPtr GamutCheck(TPcsKind pcs) const;
   // Names of the methods this profile offers.
   std::vector<std::string> MethodNames() const;
+  // The darkest color the device reaches, relative colorimetric, XYZ with
+  // Y = 1 for the white: the "bkpt" tag, else Lab 0/0/0 taken to the device
+  // and back. False when the profile offers neither.
+  bool MediaBlack(TXYZNumber& black) const;
 
   // Grids indexed by Lab are interpolated trilinearly by default: tetrahedra
   // split each cell along its main diagonal, which in Lab is no neutral

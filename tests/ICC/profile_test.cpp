@@ -248,6 +248,16 @@ TEST(Methods, RelativeToMediaWhiteAbsoluteToIlluminant) {
   double dev[4];
   p.FromPcs(kAbsolute, TPcsKind::Lab)->Eval(abs, dev);
   for (double d : dev) EXPECT_NEAR(d, 0.0, 0.01);
+  // The black point: from "bkpt" here, by a round trip of Lab 0/0/0 without it.
+  TXYZNumber black;
+  ASSERT_TRUE(p.MediaBlack(black));
+  EXPECT_GT(black.Y, 0.0);
+  EXPECT_LT(black.Y, 0.05);
+  ASSERT_TRUE(p.SetTag(Sig("bkpt"), nullptr));
+  TXYZNumber roundTrip;
+  ASSERT_TRUE(p.MediaBlack(roundTrip));
+  EXPECT_GT(roundTrip.Y, 0.0);
+  EXPECT_LT(roundTrip.Y, 0.05);
   const auto names = p.MethodNames();
   for (const char* n : {"A2B0LAB", "A2B1XYZ", "B2A1LAB", "B2A2XYZ", "GamutLAB"})
     EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
