@@ -78,7 +78,7 @@ CatalogSource::CatalogSource(std::string accountsFile, std::string librariesDir)
       librariesDir_(std::move(librariesDir)),
       librariesFile_(platform::JoinPath(librariesDir_, "libraries.res")) {}
 
-bool CatalogSource::Build(Catalog& out, std::string& error) const {
+bool CatalogSource::ReadAccounts(std::vector<Account>& out, std::string& error) const {
   std::vector<ResTopic> topics;
   if (!ReadResourceTopics(accountsFile_, topics, error)) return false;
   for (const auto& t : topics) {
@@ -95,8 +95,13 @@ bool CatalogSource::Build(Catalog& out, std::string& error) const {
       error = accountsFile_ + ": account \"" + a.name + "\" has an invalid error code";
       return false;
     }
-    out.accounts.push_back(std::move(a));
+    out.push_back(std::move(a));
   }
+  return true;
+}
+
+bool CatalogSource::ReadLibraries(std::vector<Library>& out, std::string& error) const {
+  std::vector<ResTopic> topics;
   if (!ReadResourceTopics(librariesFile_, topics, error)) return false;
   for (const auto& t : topics) {
     if (!StartsWithNoCase(t.name, "library ")) continue;
@@ -128,7 +133,7 @@ bool CatalogSource::Build(Catalog& out, std::string& error) const {
       if (!known) return bad("unknown fault \"" + *f + "\"");
       l.fault = *f;
     }
-    out.libraries.push_back(std::move(l));
+    out.push_back(std::move(l));
   }
   return true;
 }
@@ -138,7 +143,7 @@ bool CatalogSource::Load(std::string& error) {
   auto accounts = StampOf(accountsFile_);
   auto libraries = StampOf(librariesFile_);
   auto catalog = std::make_shared<Catalog>();
-  if (!Build(*catalog, error)) return false;
+  if (!ReadAccounts(catalog->accounts, error) || !ReadLibraries(catalog->libraries, error)) return false;
   catalog_ = std::move(catalog);
   accountsStamp_ = accounts;
   librariesStamp_ = libraries;
@@ -150,16 +155,22 @@ std::shared_ptr<const Catalog> CatalogSource::Current() {
   auto accounts = StampOf(accountsFile_);
   auto libraries = StampOf(librariesFile_);
   if (accounts == accountsStamp_ && libraries == librariesStamp_) return catalog_;
-  auto catalog = std::make_shared<Catalog>();
+  auto catalog = std::make_shared<Catalog>(*catalog_);
   std::string error;
-  if (Build(*catalog, error)) {
-    catalog_ = std::move(catalog);
-  } else {
-    std::fprintf(stderr, "tintora-emulator: keeping the previous catalog: %s\n", error.c_str());
+  if (!(accounts == accountsStamp_)) {
+    std::vector<Account> fresh;
+    if (ReadAccounts(fresh, error)) catalog->accounts = std::move(fresh);
+    else std::fprintf(stderr, "tintora-emulator: keeping the previous accounts: %s\n", error.c_str());
+  }
+  if (!(libraries == librariesStamp_)) {
+    std::vector<Library> fresh;
+    if (ReadLibraries(fresh, error)) catalog->libraries = std::move(fresh);
+    else std::fprintf(stderr, "tintora-emulator: keeping the previous libraries: %s\n", error.c_str());
   }
   // Stamps move on either way: a broken file is reported once, not per request.
   accountsStamp_ = accounts;
   librariesStamp_ = libraries;
+  catalog_ = std::move(catalog);
   return catalog_;
 }
 

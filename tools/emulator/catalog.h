@@ -52,11 +52,12 @@ class CatalogSource {
   // Loads both files; false with `error` when either cannot be used.
   bool Load(std::string& error);
   // The current catalog, re-read first when a file changed. A file that no
-  // longer reads keeps the last good catalog (and says so on standard error).
+  // longer reads keeps its last good content (and says so on standard error).
   std::shared_ptr<const Catalog> Current();
 
  private:
-  bool Build(Catalog& out, std::string& error) const;
+  bool ReadAccounts(std::vector<Account>& out, std::string& error) const;
+  bool ReadLibraries(std::vector<Library>& out, std::string& error) const;
 
   std::string accountsFile_;
   std::string librariesDir_;

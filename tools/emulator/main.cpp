@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -316,7 +317,10 @@ class Service {
     auto catalog = source_.Current();
     const Library* l = catalog->FindLibrary(ticket.libraryId);
     if (!l) return NotFound(r);
-    if (l->fault == "delay") std::this_thread::sleep_for(std::chrono::seconds(5));
+    if (l->fault == "delay") {
+      // In small steps, so that stopping the emulator need not wait.
+      for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (l->fault == "500") {
       r.status = 500;
       r.set_content("Internal Server Error\n", "text/plain");
@@ -361,6 +365,7 @@ class Service {
 
  public:
   std::string fallbackHost_;
+  std::atomic<bool> stopping_{false};
 
  private:
   CatalogSource& source_;
@@ -452,6 +457,7 @@ int Main(int argc, char** argv) {
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&signals, &sig);
+    service.stopping_ = true;
     server->stop();
   });
   bool ok = server->listen_after_bind();
