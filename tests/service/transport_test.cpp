@@ -151,6 +151,10 @@ class TransferTest : public ::testing::Test {
     });
     server_->Get("/big", [](const httplib::Request&, httplib::Response& r) { r.set_content(Pattern(12000), "application/gzip"); });
     server_->Post("/big", [](const httplib::Request&, httplib::Response& r) { r.set_content(Pattern(12000), "text/xml"); });
+    server_->Get("/moved", [](const httplib::Request&, httplib::Response& r) {
+      r.set_redirect("/big");
+      r.set_content("moved page", "text/html");
+    });
     server_->Get("/empty", [](const httplib::Request&, httplib::Response& r) { r.set_content("", "text/plain"); });
     server_->Get("/chunked", [](const httplib::Request&, httplib::Response& r) {
       r.set_chunked_content_provider("text/plain", [](std::size_t offset, httplib::DataSink& sink) {
@@ -208,6 +212,14 @@ TEST_F(TransferTest, StatusDecidesTheOutcome) {
     EXPECT_EQ(sink.calls.empty(), !good) << status;
     EXPECT_FALSE(client.SinkStopped());
   }
+}
+
+TEST_F(TransferTest, DownloadFollowsRedirectsAndKeepsOnlyTheFile) {
+  HttpClient client(server_.Url(), 0);
+  RecordingSink sink;
+  EXPECT_TRUE(client.Download(Url("/moved"), &sink));
+  EXPECT_EQ(sink.calls.front(), "Begin(12000)");
+  EXPECT_EQ(sink.body, Pattern(12000));
 }
 
 TEST_F(TransferTest, RepliesWithoutLengthAreReadToTheirEnd) {
