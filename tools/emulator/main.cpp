@@ -454,13 +454,17 @@ int Main(int argc, char** argv) {
   std::printf("listening on %s:%d\n", address.c_str(), bound);
   std::fflush(stdout);
 
+  std::atomic<bool> listening{true};
   std::thread stopper([&] {
     int sig = 0;
     sigwait(&signals, &sig);
     service.stopping_ = true;
+    // A stop before the accept loop runs would be lost: wait until it runs (or ended).
+    while (listening && !server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     server->stop();
   });
   bool ok = server->listen_after_bind();
+  listening = false;
   if (!ok) {
     // listen ended without a signal: wake the stopper so it can end too.
     pthread_kill(stopper.native_handle(), SIGTERM);
