@@ -119,10 +119,11 @@ std::string RandomToken() {
   return t;
 }
 
-// gzip (window bits 31) or zlib (15) stream of `text`.
+// gzip (window bits 31) or zlib (15) stream of `text`; fast rather than small,
+// so that a large library is ready at once.
 bool Compress(const std::string& text, int windowBits, std::string& out) {
   z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   out.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 32);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
@@ -250,6 +251,14 @@ class Service {
       return ReplyError(r, false, 11, "Palette revision not found");
     std::string op = q.matches[2];
     FileTicket ticket{l->id, op == "ListCXFGZ" ? 1 : op == "ListCXFZ" ? 2 : 0};
+    // The file is made ready before its URL is handed out, as the service does.
+    std::string error;
+    if (!Document(*l, ticket.compression, error)) {
+      std::fprintf(stderr, "tintora-emulator: %s\n", error.c_str());
+      r.status = 500;
+      r.set_content("Internal Server Error\n", "text/plain");
+      return;
+    }
     std::string token = RandomToken();
     if (token.empty()) {
       r.status = 500;
