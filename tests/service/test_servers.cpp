@@ -104,10 +104,19 @@ void WriteAll(int fd, const std::string& data) {
 }
 
 int ClosedPort() {
-  int port = 0;
-  int fd = ListenLoopback(port);
-  ::close(fd);
-  return port;
+  // The port stays bound but never listens, for the life of the test program:
+  // connections are refused, and no other socket (not even the client's own
+  // ephemeral port, which would connect to itself) can take it.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return 1;  // port 1 on loopback: refused as well
+  return ntohs(addr.sin_port);
 }
 
 TempDir::TempDir() {
