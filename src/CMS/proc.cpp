@@ -15,6 +15,10 @@ using cms_internal::kD50;
 
 // ---- names ----
 
+void AdaptXYZ(const double xyz[3], const double from[3], const double to[3], double out[3]) {
+  cms_internal::Bradford(xyz, from, to, out);
+}
+
 std::string EncodeProcName(std::string_view name) { return km::EscapeName(name, km::kReservedFile); }
 std::string EncodeInkName(std::string_view name) { return km::EscapeName(name, km::kReservedStream, true); }
 
@@ -92,7 +96,7 @@ void WriteHeader(const TProcHeader& h, std::string& out) {
   IntField(out, "version", h.version);
 }
 
-constexpr int kMaxInks = 32;
+constexpr int kMaxInks = 64;
 
 enum class Kind { Token, Int, LStr, List, IntList };
 
@@ -538,17 +542,19 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
     if (kr > 0 || err > 0.05) {
       double w[16];
       for (int i = 0; i < 4; ++i) w[i] = i == k ? kr : std::clamp(v[i] - 0.7 * kr, 0.0, 1.0);
-      double e2 = s.Solve(w, 4, freeCh);
+      double e2 = kr > 0 ? s.Solve(w, 4, freeCh) : 1e9;
       if (e2 > 0.05) {
+        // Out of reach with the black of the rule: let the black move too.
         bool all[4] = {true, true, true, true};
-        if (kr == 0) w[k] = 0.5;
+        if (kr == 0) {
+          for (int i = 0; i < 4; ++i) w[i] = v[i];
+          w[k] = 0.5;
+        }
         e2 = s.Solve(w, 4, all);
       }
-      if (e2 <= err + 1e-9 || err > 0.05) {
-        if (e2 < err || kr > 0) {
-          for (int i = 0; i < 4; ++i) v[i] = w[i];
-          err = e2;
-        }
+      if (e2 <= 0.05 || e2 < err) {
+        for (int i = 0; i < 4; ++i) v[i] = w[i];
+        err = e2;
       }
     }
   } else {

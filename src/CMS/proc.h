@@ -300,6 +300,9 @@ class TProcUnified : public TProc {
   std::vector<Source> sources_;
 };
 
+// Bradford adaptation of XYZ seen under white `from` to white `to`.
+void AdaptXYZ(const double xyz[3], const double from[3], const double to[3], double out[3]);
+
 // Name encoding of process names and file names; ink names for "inkn".
 std::string EncodeProcName(std::string_view name);
 std::string EncodeInkName(std::string_view name);

@@ -44,10 +44,7 @@ std::vector<std::string> SplitList(const std::string& v) {
     }
   }
   if (!cur.empty()) out.push_back(cur);
-  for (auto& s : out) {
-    if (!km::IsTransparentWhiteName(s)) std::replace(s.begin(), s.end(), '_', ' ');
-    s = km::UnescapeName(s);
-  }
+  for (auto& s : out) s = km::UnescapeName(s);
   return out;
 }
 
@@ -55,7 +52,7 @@ std::string JoinList(const std::vector<std::string>& names) {
   std::string s = "\"[";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i) s += ";";
-    s += EncodeInkName(names[i]);
+    s += km::EscapeName(names[i], km::kReservedStream);
   }
   return s + "]\"";
 }
@@ -130,7 +127,7 @@ bool TProcRegAndBuildTCMS::ReadDatabase(const std::string& folder) {
     ++total;
     h.type = ReadStr(t, "type");
     ++counts[CounterOf(h.type)];
-    if (h.nrInks < 0 || h.nrInks > 32) {
+    if (h.nrInks < 0 || h.nrInks > 64) {
       KM_ERROR("TProcRegAndBuildTCMS::Load: process %s has a bad number of inks", h.name.c_str());
       continue;
     }
