@@ -175,6 +175,7 @@ Owner ReadOwner(int fd) {
 
 bool TBookLock::Acquire(const std::string& path, std::string* error) {
   Release();
+  if (auto slash = path.rfind('/'); slash != std::string::npos) platform::MakeDirectories(path.substr(0, slash));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LockTimeoutMs());
   for (;;) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

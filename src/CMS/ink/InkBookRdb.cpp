@@ -331,8 +331,9 @@ int TInkBookRdb::SaveAs(std::string_view newName, std::string_view guiName, cons
   auto flushColorDb = [&] {
     std::string text;
     for (const auto& [idx, ink] : inks_) ink.Write(text);
-    std::string why;
-    if (!km::WriteFileAtomically(GroupPath(group, 'w'), text, &why)) {
+    std::string why, gpath = GroupPath(group, 'w');
+    if (gpath.empty() || !platform::MakeDirectories(gpath.substr(0, gpath.rfind('/'))) ||
+        !km::WriteFileAtomically(gpath, text, &why)) {
       KM_WARNING("Warning: flush failed. !");
     }
   };
