@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -522,21 +523,23 @@ bool TInkBookJson::MergeFromDisk(std::string* error) {
   json merged = diskBook;
   if (headerChanged_)
     for (const auto& [k, v] : book_.items())
-      if (k != "inks") merged[k] = v;
+      if (k != "inks" && k != "dimensions") merged[k] = v;
   json& inks = merged["inks"];
   json& td = diskTints["tintAndOverprintData"];
   for (const auto& k : removed_) {
     inks.erase(k);
     td.erase(k);
   }
+  // Both sides may have grown the book: the larger dimensions hold every ink.
   int dims[3] = {slots_.pages, slots_.rows, slots_.cols};
+  int disk[3];
   std::string dimWhy;
   try {
-    if (!GetTriple(merged, "dimensions", 1, kMaxDimension, dims, dimWhy)) {
-      dims[0] = slots_.pages, dims[1] = slots_.rows, dims[2] = slots_.cols;
-    }
+    if (GetTriple(merged, "dimensions", 1, kMaxDimension, disk, dimWhy))
+      for (int i = 0; i < 3; ++i) dims[i] = std::max(dims[i], disk[i]);
   } catch (const std::exception&) {
   }
+  merged["dimensions"] = json::array({dims[0], dims[1], dims[2]});
   TInkSlots taken;
   taken.SetDimensions(dims[0], dims[1], dims[2]);
   auto posOf = [](const json& o, TInkPos& p) {
