@@ -378,6 +378,7 @@ int TInkBookRdb::SaveAs(std::string_view newName, std::string_view guiName, cons
     int p, c, r;
     Split(idx, p, c, r);
     std::string topic = TopicName(ink.GetName());
+    if (topic.size() > km::rdb::kMaxName) topic.resize(km::rdb::kMaxName);  // as the file keeps it
     ++count;
     if (db.FindTopic(topic)) --count;
     km::rdb::Topic* t = db.AddTopic(1, topic);
