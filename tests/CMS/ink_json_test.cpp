@@ -173,6 +173,13 @@ TEST_F(InkJson, InksAreWrittenMemberForMember) {
   EXPECT_DOUBLE_EQ(s.GetTintValue(1), 0.5);
   EXPECT_DOUBLE_EQ(s.GetBlack()->values[0], 0.05);
   EXPECT_EQ(TIDB_GetInkByName(ctx2, "Book", "line b").GetType(), kInkTypeLineWork);
+
+  // Asked for smart colors, the reader makes every measured ink one.
+  auto ctx3 = TIDB_OpenLibrary(dir.path);
+  ctx3->Database().SetReadSmartColors(true);
+  EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "spot a").GetType(), kInkTypeSmartColour);
+  EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "line b").GetType(), kInkTypeSmartColour);
+  EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "red 032").GetType(), kInkTypeColor);
 }
 
 TEST_F(InkJson, AddInkRules) {
