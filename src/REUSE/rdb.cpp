@@ -32,6 +32,9 @@ bool HasLineBreak(std::string_view s) {
 bool NameFits(std::string_view s) {
   return !HasLineBreak(s) && s.find_first_of("[]=:#;") == std::string_view::npos;
 }
+bool TopicNameFits(std::string_view s) {
+  return !HasLineBreak(s) && s.find_first_of("[]#;") == std::string_view::npos;
+}
 
 // A value must read back as written: no line end, no comment character
 // outside a leading quoted part.
@@ -217,9 +220,11 @@ int Database::CreateMemoryFile() {
 int Database::OpenFile(const std::string& path) {
   RDB_NEED_HANDLE(0);
   if (h_->Full()) return 0;
-  auto text = ReadFile(path);
+  // Only regular files: a folder, a pipe or a device is no resource file.
   struct stat st {};
-  if (!text || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+  std::optional<std::string> text;
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) text = ReadFile(path);
+  if (!text) {
     h_->TraceF("Failed to open file\n");
     SetStatus(RDB_ERR_FILE);
     return 0;
@@ -311,9 +316,12 @@ int Database::TopicCount(int file) {
 Topic* Database::AddTopic(int file, std::string_view name, std::string_view comment, char commentChar) {
   RDB_NEED_HANDLE(nullptr);
   ResFile* f = h_->File(file);
-  if (!f) return nullptr;
+  if (!f) {
+    h_->TraceF("Failed to add topic (%s)\n", std::string(name).c_str());
+    return nullptr;
+  }
   std::string n = CutTo(name, kMaxName);
-  if (n.empty() || !NameFits(n) || HasLineBreak(comment)) {
+  if (IsBlankText(n) || !TopicNameFits(n) || HasLineBreak(comment)) {
     h_->TraceF("Failed to create topic (%s)\n", n.c_str());
     SetStatus(RDB_ERR_REFUSED);
     return nullptr;
@@ -330,9 +338,12 @@ Topic* Database::InsertTopic(int file, int pos, std::string_view name, std::stri
                              char commentChar) {
   RDB_NEED_HANDLE(nullptr);
   ResFile* f = h_->File(file);
-  if (!f) return nullptr;
+  if (!f) {
+    h_->TraceF("Failed to add topic (%s)\n", std::string(name).c_str());
+    return nullptr;
+  }
   std::string n = CutTo(name, kMaxName);
-  if (n.empty() || !NameFits(n) || HasLineBreak(comment)) {
+  if (IsBlankText(n) || !TopicNameFits(n) || HasLineBreak(comment)) {
     h_->TraceF("Failed to create topic (%s)\n", n.c_str());
     SetStatus(RDB_ERR_REFUSED);
     return nullptr;
@@ -553,6 +564,45 @@ Item* Database::FindItem(std::string_view name) {
     return nullptr;
   }
   h_->TraceF("Item (%s) found in topic (%s)\n", it->Name().c_str(), t->Name().c_str());
+  SetStatus(RDB_OK);
+  return it;
+}
+
+Topic* Database::FindTopicIn(int file, std::string_view name) {
+  RDB_NEED_HANDLE(nullptr);
+  ResFile* f = h_->File(file);
+  if (!f) return nullptr;
+  Topic* t = h_->FirstTopicNamed(*f, name);
+  if (!t) {
+    h_->TraceF("Topic not found\n");
+    SetStatus(RDB_ERR_NOT_FOUND);
+    return nullptr;
+  }
+  h_->current = t;
+  h_->TraceF("Topic (%s) found in file (%d)\n", t->Name().c_str(), file);
+  SetStatus(RDB_OK);
+  return t;
+}
+
+Item* Database::PutItem(Topic* topic, std::string_view name, std::string_view value) {
+  RDB_NEED_HANDLE(nullptr);
+  if (!topic) topic = h_->current;
+  if (!h_->Owns(topic)) {
+    h_->TraceF("Failed to append item (%s)\n", std::string(name).c_str());
+    SetStatus(RDB_ERR_NOT_FOUND);
+    return nullptr;
+  }
+  Item* it = h_->FirstItemNamed(*topic, name);
+  if (!it) return AddItem(topic, name, value);
+  std::string v = CutTo(value, kMaxValue);
+  if (!ValueFits(v) || (!it->Comment().empty() && QuotedToLineEnd(v))) {
+    h_->TraceF("Could not change (%s) to = %s\n", it->Name().c_str(), v.c_str());
+    SetStatus(RDB_ERR_REFUSED);
+    return nullptr;
+  }
+  it->value_ = std::move(v);
+  topic->file_->dirty = true;
+  h_->TraceF("(%s) changed to = %s\n", it->Name().c_str(), it->Value().c_str());
   SetStatus(RDB_OK);
   return it;
 }

@@ -134,7 +134,8 @@ class Database {
   bool IsDirty(int file);
 
   // Topics of the file at `file` (1-based). Positions are 1-based and count
-  // the internal topic, which is always the first.
+  // the internal topic, which is always the first. Blank topic names and
+  // names holding "[]#;" or a line end are refused.
   int TopicCount(int file);
   Topic* AddTopic(int file, std::string_view name, std::string_view comment = {}, char commentChar = ';');
   // The new topic becomes the pos-th topic (2 .. count+1).
@@ -145,9 +146,11 @@ class Database {
   Topic* TopicAt(int file, int pos);
   bool RemoveTopic(int file, std::string_view name);
 
-  // Items of a topic (nullptr: the current topic). An item with a blank name
-  // and a non-blank value is refused; an item whose name and value are both
-  // blank is a comment line. The new item becomes the pos-th item (1 .. count+1).
+  // Items of a topic (nullptr: the current topic). An item whose name and
+  // value are both blank is a comment line. Refused (RDB_ERR_REFUSED): a
+  // blank name with a non-blank value, names holding "[]=:#;" or a line end,
+  // values as for SetString. Over-long texts are cut as the reader cuts them.
+  // The new item becomes the pos-th item (1 .. count+1).
   Item* AddItem(Topic* topic, std::string_view name, std::string_view value, std::string_view comment = {},
                 char commentChar = ';');
   Item* InsertItem(Topic* topic, int pos, std::string_view name, std::string_view value,
@@ -161,6 +164,12 @@ class Database {
   Topic* FindTopic(std::string_view name);
   Item* FindItem(std::string_view name);
   Topic* CurrentTopic() const noexcept;
+  // The first topic of that name in one file (for writing into that file);
+  // it becomes the current topic.
+  Topic* FindTopicIn(int file, std::string_view name);
+  // Sets the first entry `name` of `topic` (nullptr: the current topic) to
+  // `value`, or appends it when the topic has none; checks as AddItem.
+  Item* PutItem(Topic* topic, std::string_view name, std::string_view value);
 
   // Typed reads of an item of a named topic, in look-up order.
   bool ReadDouble(std::string_view topic, std::string_view item, double* value);
@@ -177,8 +186,8 @@ class Database {
   std::optional<int> GetInt(std::string_view topic, std::string_view item);
 
   // Changes the value of an existing item (found in look-up order); its file
-  // becomes dirty. Values that would not read back (line ends, a comment
-  // character outside quotes, a lone trailing "-") are refused.
+  // becomes dirty. Values that would not read back as given (a line end, a
+  // comment character outside double quotes) are refused (RDB_ERR_REFUSED).
   bool SetInt(std::string_view topic, std::string_view item, int value);
   bool SetString(std::string_view topic, std::string_view item, std::string_view value);
 

@@ -1,6 +1,7 @@
 #include "REUSE/rdb.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,6 +95,7 @@ TEST_F(RdbTest, ReadsTopicsItemsValuesAndComments) {
       {"empty value", "[T]\nk =\n", "T", "k", "", "", ';'},
       {"CR LF line ends", "[T]\r\nk = v\r\nj = w\r\n", "T", "j", "w", "", ';'},
       {"no final line end", "[T]\nk = v", "T", "k", "v", "", ';'},
+      {"a lone CR is a blank", "[T]\nk = a\rb\r\r\n", "T", "k", "a b", "", ';'},
       {"tabs are blanks", "[\tT\t]\t\nk\t=\tv\tw\t\n", "T", "k", "v w", "", ';'},
       {"item before the first topic", "g = 1\n[T]\n", "_internal_", "g", "1", "", ';'},
       {"topic with a comment", "[T]  ; about\nk=v\n", "T", "k", "v", "", ';'},
@@ -183,6 +185,23 @@ TEST_F(RdbTest, OverlongFieldsAreCut) {
   EXPECT_EQ(it->Name(), std::string(255, 'n'));
   EXPECT_EQ(it->Value(), std::string(2047, 'v'));
   EXPECT_EQ(it->Comment(), std::string(255, 'c'));
+
+  // Cuts never leave what the next write would lose: a trailing blank, the closing quote.
+  std::string quoted = "\"" + std::string(3000, 'q') + "\"";
+  Database db = Database::Open();
+  ASSERT_EQ(db.OpenMemory("[T]\n" + std::string(254, 'n') + "  x = " + std::string(2046, 'v') + " w\n" +
+                          "q = " + quoted + " ; kept\n"),
+            1);
+  Topic* t2 = db.FindTopic("T");
+  EXPECT_EQ(db.ItemAt(t2, 1)->Name(), std::string(254, 'n'));
+  EXPECT_EQ(db.ItemAt(t2, 1)->Value(), std::string(2046, 'v'));
+  const Item* q = db.ItemAt(t2, 2);
+  EXPECT_EQ(q->Value(), "\"" + std::string(2045, 'q') + "\"");
+  EXPECT_EQ(q->Comment(), " kept");
+  std::string once = *db.FileText(1);
+  Database again = Database::Open();
+  ASSERT_EQ(again.OpenMemory(once), 1);
+  EXPECT_EQ(*again.FileText(1), once);
 }
 
 TEST_F(RdbTest, LinesLongerThan4096BytesAreReadInPieces) {
@@ -349,7 +368,8 @@ TEST_F(RdbTest, BuildsFilesInOrderAndWritesThemExactly) {
     EXPECT_EQ(again.ItemAt(c2, static_cast<int>(i + 1))->Value(), good[i]);
     EXPECT_EQ(again.ItemAt(c2, static_cast<int>(i + 1))->Comment(), commentFor(i));
   }
-  EXPECT_EQ(db_.AddTopic(1, "a]b"), nullptr);
+  for (const char* bad : {"a]b", "a;b", "", " lead", "a\rb"}) EXPECT_EQ(db_.AddTopic(1, bad), nullptr) << bad;
+  EXPECT_NE(db_.AddTopic(1, "a=b:c"), nullptr);
   EXPECT_EQ(db_.InsertTopic(1, 1, "before internal"), nullptr);
   EXPECT_EQ(db_.InsertItem(b, 99, "k", "v"), nullptr);
 }
@@ -395,6 +415,23 @@ TEST_F(RdbTest, ChangedValuesMarkTheirFileDirty) {
   EXPECT_EQ(LastStatus(), RDB_ERR_NOT_FOUND);
   EXPECT_FALSE(db_.SetString("T", "s", "a\nb"));
   EXPECT_EQ(LastStatus(), RDB_ERR_REFUSED);
+}
+
+TEST_F(RdbTest, WritingIntoOneFileOfSeveral) {
+  ASSERT_EQ(db_.OpenMemory("[P]\na = shipped\n"), 1);  // read-only defaults
+  ASSERT_EQ(db_.CreateMemoryFile(), 2);                // the user's changes
+  EXPECT_EQ(db_.FindTopicIn(2, "P"), nullptr);
+  Topic* p = db_.AddTopic(2, "P");
+  ASSERT_NE(db_.PutItem(p, "a", "mine"), nullptr);
+  ASSERT_NE(db_.PutItem(nullptr, "a", "mine again"), nullptr);  // changes, does not add
+  EXPECT_EQ(p->ItemCount(), 1);
+  EXPECT_EQ(db_.GetString("P", "a"), "mine again");
+  EXPECT_EQ(db_.FindTopicIn(1, "P")->Items().front().Value(), "shipped");
+  EXPECT_FALSE(db_.IsDirty(1));
+  EXPECT_EQ(db_.PutItem(p, "a", "x;y"), nullptr);
+  EXPECT_EQ(LastStatus(), RDB_ERR_REFUSED);
+  EXPECT_EQ(db_.FindTopicIn(3, "P"), nullptr);
+  EXPECT_EQ(LastStatus(), RDB_ERR_NO_RESFILE);
 }
 
 // --- Files on disk -------------------------------------------------------
@@ -465,6 +502,8 @@ TEST_F(RdbTest, MissingOrUnreadableFilesFail) {
   EXPECT_EQ(LastStatus(), RDB_ERR_FILE);
   EXPECT_EQ(db_.OpenFile(dir_.string()), 0);
   EXPECT_EQ(LastStatus(), RDB_ERR_FILE);
+  ASSERT_EQ(::mkfifo(Path("pipe").c_str(), 0600), 0);  // would block a reader forever
+  EXPECT_EQ(db_.OpenFile(Path("pipe")), 0);
   std::string bad = WriteText("bad.res", "[T]\nk=1\n\n  =oops\n");
   EXPECT_EQ(db_.OpenFile(bad), 0);
   ASSERT_EQ(channel_.errors.size(), 1u);
@@ -534,6 +573,7 @@ TEST_F(RdbTest, DebugTraces) {
   db_.RemoveTopic(1, "V");
   db_.RemoveTopic(1, "V");
   db_.TopicCount(5);
+  db_.AddTopic(7, "W");
   db_.RemoveLastFile();
   db_.RemoveLastFile();
   db_.Flush();
@@ -565,6 +605,8 @@ TEST_F(RdbTest, DebugTraces) {
             "rdb: Topic (V) removed from file (1)\n"
             "rdb: Topic (V) not found in file (1)\n"
             "rdb: Resfile handle is not defined\n"
+            "rdb: Resfile handle is not defined\n"
+            "rdb: Failed to add topic (W)\n"
             "rdb: Resource file removed\n"
             "rdb: No resource files to remove\n"
             "rdb: Flush database\n"

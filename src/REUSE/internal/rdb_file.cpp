@@ -82,9 +82,10 @@ class Reader {
     if (continuing_) {
       continuing_ = false;
       while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
-      return Value(true, errorColumn);
+      Value(true);
+      return true;
     }
-    while (i_ < s_.size() && (IsBlank(s_[i_]) || s_[i_] == '\n')) ++i_;
+    while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
     if (i_ == s_.size()) return true;
     char c = s_[i_];
     if (c == '#' || c == ';') {
@@ -156,7 +157,7 @@ class Reader {
         gap = true;
       } else if (c == '=' || c == ':') {
         break;
-      } else if (c == '#' || c == ';' || c == '[' || c == ']' || c == '\n') {
+      } else if (c == '#' || c == ';' || c == '[' || c == ']') {
         *errorColumn = i_;
         return false;
       } else {
@@ -170,11 +171,12 @@ class Reader {
     }
     ++i_;  // separator
     while (i_ < s_.size() && IsBlank(s_[i_])) ++i_;
-    return Value(false, errorColumn);
+    Value(false);
+    return true;
   }
 
   // The value from i_; `continued` when the line continues an earlier one.
-  bool Value(bool continued, std::size_t*) {
+  void Value(bool continued) {
     bool afterBlank = true;  // directly after the separator or a continuation join
     if (!continued && i_ < s_.size() && s_[i_] == '"') {
       // Quoted: kept verbatim; a cut keeps room for the closing quote.
@@ -202,7 +204,7 @@ class Reader {
         break;
       } else if (c == '-' && i_ + 1 == s_.size() && (afterBlank || value_.text.empty())) {
         continuing_ = true;  // the value goes on in the next line
-        return true;
+        return;
       } else {
         value_.Add(c, gap);
         gap = false;
@@ -210,7 +212,6 @@ class Reader {
       }
     }
     AddPending();
-    return true;
   }
 
   void AddPending() {
