@@ -184,6 +184,8 @@ TEST(MeasurementConditions, DefaultNamespaceSamplesAndRefusals) {
   ASSERT_TRUE(cc::ReadMeasurementConditions(sample, mc));
   EXPECT_EQ(mc.ids, (std::vector<std::string>{"spec1", "spec2"}));
   EXPECT_EQ(mc.First(), -1);  // no device described
+  ASSERT_TRUE(cc::ReadMeasurementConditions("\xEF\xBB\xBF" + sample, mc));  // byte-order mark
+  EXPECT_EQ(mc.ids.size(), 2u);
 
   ASSERT_TRUE(cc::ReadMeasurementConditions(cxf_test::Doc(""), mc));
   EXPECT_TRUE(mc.empty());
