@@ -128,6 +128,19 @@ bool GridValues(const cc::ReflectanceSpectrum& s, std::vector<double>& out) {
   return true;
 }
 
+// The measurement-condition index of every color specification. The binding
+// has already read the specifications' devices, so the document is not read
+// a second time as a property tree (that would double the import's time and
+// peak memory for the same indices).
+cc::MeasurementConditions Conditions(const cc::CxF& cxf) {
+  cc::MeasurementConditions mc;
+  for (const auto& s : cxf.colorSpecifications) {
+    int index = cc::MeasurementConditionIndex(s.DeviceIllumination, s.DeviceFilter, s.DevicePolarization);
+    if (mc.index.try_emplace(s.Id, index).second) mc.ids.push_back(s.Id);
+  }
+  return mc;
+}
+
 class Importer {
  public:
   Importer(const TIDB_Context& ctx, const cc::CxF& cxf, const TGCXF_Options& options, TGCXF_Summary& summary)
@@ -604,10 +617,7 @@ int TGCXF_Import(const TIDB_Context& ctx, std::string_view document, const TGCXF
     int code = cc::Parse(document, cxf);
     if (code != cc::kParseOk) return code;
     Importer importer(ctx, cxf, options, summary);
-    if (options.bookType != 2) {
-      cc::MeasurementConditions mc;
-      if (cc::ReadMeasurementConditions(document, mc)) importer.SetConditions(std::move(mc));
-    }
+    if (options.bookType != 2) importer.SetConditions(Conditions(cxf));
     return importer.Run();
   } catch (const std::bad_alloc&) {
     KM_ERROR("%s : out of memory", kOp);
