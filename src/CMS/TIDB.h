@@ -82,6 +82,9 @@ class TInkDatabase {
   std::shared_ptr<TInkBook> Scratch();
   void Rescan();
 
+  // Measured inks of JSON books read as smart colors (type 5) from now on.
+  void SetReadSmartColors(bool on);
+
   static bool IsReservedName(std::string_view name);
   // Classic book titles and their short book names.
   static std::optional<std::string> ClassicBookName(std::string_view title);

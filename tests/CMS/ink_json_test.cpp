@@ -2,6 +2,7 @@
 // versions, backups, locks, crashes during a save and concurrent writers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,6 +174,13 @@ TEST_F(InkJson, InksAreWrittenMemberForMember) {
   EXPECT_DOUBLE_EQ(s.GetTintValue(1), 0.5);
   EXPECT_DOUBLE_EQ(s.GetBlack()->values[0], 0.05);
   EXPECT_EQ(TIDB_GetInkByName(ctx2, "Book", "line b").GetType(), kInkTypeLineWork);
+
+  // Asked for smart colors, the reader makes every measured ink one.
+  auto ctx3 = TIDB_OpenLibrary(dir.path);
+  ctx3->Database().SetReadSmartColors(true);
+  EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "spot a").GetType(), kInkTypeSmartColour);
+  EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "line b").GetType(), kInkTypeSmartColour);
+  EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "red 032").GetType(), kInkTypeColor);
 }
 
 TEST_F(InkJson, AddInkRules) {
@@ -358,6 +366,8 @@ TEST_F(InkJson, StaleLockIsTakenOverAndLiveLockFails) {
 TEST_F(InkJson, BookSurvivesKillDuringSave) {
   ASSERT_EQ(TIDB_CreateBook(ctx, "Crash", "", 50, 4, 5, 0, true, nullptr), 0);
   for (int round = 0; round < 4; ++round) {
+    struct stat st0 {};
+    ASSERT_EQ(stat(BookFile(dir, "Crash").c_str(), &st0), 0);
     pid_t child = fork();
     if (child == 0) {
       auto c2 = TIDB_OpenLibrary(dir.path);
@@ -371,7 +381,13 @@ TEST_F(InkJson, BookSurvivesKillDuringSave) {
           _exit(3);
       }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(60 + 37 * round));
+    // Kill the writer in the middle of its work, after it has saved at least once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (struct stat st {}; std::chrono::steady_clock::now() < deadline;) {
+      if (stat(BookFile(dir, "Crash").c_str(), &st) == 0 && st.st_ino != st0.st_ino) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "CMS/TIDB.h"
 #include "CMS/internal/ink/Books.h"
@@ -81,6 +82,8 @@ TInkDatabase::~TInkDatabase() {
   for (auto& [name, book] : loaded_)
     if (book->IsJson()) factory_->CloseBook(std::static_pointer_cast<TInkBookJson>(book));
 }
+
+void TInkDatabase::SetReadSmartColors(bool on) { factory_->smartColors = on; }
 
 bool TInkDatabase::IsReservedName(std::string_view name) {
   return km::EqualsNoCase(name, "none") || km::EqualsNoCase(name, "nonsaveable");
@@ -552,6 +555,8 @@ template <class F, class R>
 R Guard(R failure, F&& f) noexcept {
   try {
     return f();
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("Can not malloc!");
   } catch (const std::exception& e) {
     KM_ERROR("TIDB : %s", e.what());
   } catch (...) {
