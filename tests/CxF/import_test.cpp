@@ -448,6 +448,14 @@ TEST_F(Import, ThirdPartySamples) {
     ++files;
   }
   EXPECT_GT(files, 0);
+
+  // Names stay UTF-8; control characters become blanks.
+  auto doc = km::ReadFile((samples / "unicode_special_characters.cxf").string());
+  ASSERT_TRUE(doc);
+  TGCXF_Summary s;
+  ASSERT_EQ(TGCXF_Import(ctx, *doc, TGCXF_Options{}, s), 0);
+  EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Color\u2122 \u2022 \u6f22\u5b57 & \u00d1o\u00f1o"));
+  EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Control: Tab NewLine CarriageReturn"));
 }
 
 TEST_F(Import, GeneratedLibrary) {
@@ -455,7 +463,9 @@ TEST_F(Import, GeneratedLibrary) {
   o.inks = 5;
   o.colorInks = 3;
   TGCXF_Summary s;
+  MessageCapture messages;
   ASSERT_EQ(TGCXF_Import(ctx, libgen::GenerateLibrary(o), TGCXF_Options{}, s), 0);
+  EXPECT_EQ(messages.Count(km::MsgKind::Error) + messages.Count(km::MsgKind::Warning), 0);
   EXPECT_EQ(s.realInks, 5);
   EXPECT_EQ(s.colorInks, 3);
   EXPECT_EQ(s.libraryName, "Tintora Synthetic");
