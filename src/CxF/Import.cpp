@@ -263,6 +263,9 @@ class Importer {
                       1.0 - cmyk->Black / 100.0};
         }
       }
+      if (e.kind == kNone)
+        tally_.Add("an object without a reflectance spectrum, CIELAB, RGB or CMYK value is left out",
+                   ObjectText(o));
     }
   }
 

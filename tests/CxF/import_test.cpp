@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -441,6 +442,12 @@ TEST_F(Import, ThirdPartySamples) {
     if (code != 0) {
       EXPECT_GT(code, 0);
       EXPECT_FALSE(messages.messages.empty());
+    } else if (s.colorInks + s.realInks == 0 && !s.book.empty()) {
+      // Nothing imported: either no objects at all, or a message says why.
+      auto cxf = std::make_unique<cc::CxF>();
+      cc::Parse(*doc, *cxf);
+      EXPECT_TRUE(cxf->objects.empty() || messages.Mentions("left out")) << messages.messages.size();
+      TIDB_RemoveBook(ctx, s.book.c_str());
     } else {
       EXPECT_EQ(TIDB_GetNrOfInks(ctx, s.book.c_str()), s.colorInks + s.realInks);
       TIDB_RemoveBook(ctx, s.book.c_str());
