@@ -392,6 +392,21 @@ TEST_F(Import, RefusedAndSkippedInput) {
   EXPECT_EQ(names[106], "Tab Line End");
 }
 
+TEST_F(Import, LongNamesAreCutAtCharacterBoundaries) {
+  std::string longName;
+  for (int i = 0; i < 150; ++i) longName += "\xC3\xA9";  // 300 bytes of e-acute
+  std::string objs;
+  for (const char* id : {"x", "y"})
+    objs += "<cc:Object ObjectType=\"Standard\" Name=\"" + longName + "\" Id=\"" + id + "\"><cc:ColorValues>" +
+            Lab(50, 0, 0) + "</cc:ColorValues></cc:Object>";
+  auto inks = Inks(Doc(objs));
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(inks.size(), 2u);
+  std::string first = inks[0].second.GetName(), second = inks[1].second.GetName();
+  EXPECT_EQ(first, longName.substr(0, 254));
+  EXPECT_EQ(second, longName.substr(0, 250) + " (2)");
+}
+
 TEST_F(Import, BadDocumentsCreateNoBook) {
   const std::string deep = [] {
     std::string s = "<cc:CxF xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"><cc:CustomResources>";
