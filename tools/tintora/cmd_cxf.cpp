@@ -1,4 +1,5 @@
 // tintora cxf: CxF3 color libraries into ink books.
+#include <algorithm>
 #include <memory>
 
 #include "CMS/TIDB.h"
@@ -20,9 +21,15 @@ std::string BaseName(const std::string& path) {
   return s;
 }
 
-std::string Engine(int errorsBefore, const std::string& fallback) {
-  std::string msg = km::ErrorCount() > errorsBefore ? km::LastErrorText() : std::string();
-  return msg.empty() ? fallback : fallback + ": " + msg;
+// `what` followed by the engine's errors since `errorsBefore` (the first
+// one usually names the cause, the last what gave up).
+std::string Engine(int errorsBefore, const std::string& what) {
+  auto recent = km::RecentErrors();
+  std::size_t n = static_cast<std::size_t>(std::max(0, km::ErrorCount() - errorsBefore));
+  n = std::min(n, recent.size());
+  std::string msg = what;
+  for (std::size_t i = recent.size() - n; i < recent.size(); ++i) msg += "\n  " + recent[i].text;
+  return msg;
 }
 
 // The temporary book goes once its content is saved under the chosen name.
