@@ -306,6 +306,18 @@ TEST_F(InkJson, BadInksAreSkippedAndKept) {
   EXPECT_EQ(b["inks"]["stringvalue"]["solidValues"][0], "x");
 }
 
+TEST_F(InkJson, BooksOfTheReadOnlyTreeAreKnownAndSavedToTheWritableTree) {
+  dir.Write("r/idb/inkbooks.json", R"({"inkBooks":{"delivered":{"bookName":"Delivered","origin":1}}})");
+  dir.Write("r/idb/inks/Delivered.json", Header("Delivered", Ink("a", "\"solid\"")));
+  auto fresh = TIDB_OpenLibrary(dir.path);
+  ASSERT_EQ(TIDB_GetNrOfInks(fresh, "delivered"), 1);
+  TInk ink = TIDB_NewColorInk(fresh, "lab", std::vector<double>{1, 2, 3}.data(), 3, 0, "b", 0, "");
+  ASSERT_EQ(TIDB_AddInk(fresh, "Delivered", -1, -1, -1, ink, "b", false), 0);
+  ASSERT_EQ(TIDB_FlushBook(fresh, "Delivered"), 0);
+  EXPECT_EQ(ReadJson(BookFile(dir, "Delivered"))["inks"].size(), 2u);
+  EXPECT_EQ(json::parse(*km::ReadFile(dir.Sub("r/idb/inks/Delivered.json")))["inks"].size(), 1u);
+}
+
 TEST_F(InkJson, NewerVersionLoadsEmptyAndIsNeverWritten) {
   std::string text = Header("newer", Ink("a", "\"solid\""));
   text.replace(text.find("17000"), 5, "18000");

@@ -702,14 +702,16 @@ bool TInkBookJsonFactory::UnregisterBook(std::string_view name) {
   return ChangeRegistry([&](json& doc) { doc["inkBooks"].erase(Lower(name)); });
 }
 
-bool TInkBookJsonFactory::ListBooks(std::vector<Entry>& out, std::string* error) {
-  out.clear();
-  json doc;
-  if (!ReadRegistry(doc, error)) return false;
+namespace {
+void AddEntries(const json& doc, std::vector<TInkBookJsonFactory::Entry>& out) {
+  if (!doc.is_object() || !doc.contains("inkBooks") || !doc["inkBooks"].is_object()) return;
   for (const auto& [key, e] : doc["inkBooks"].items()) {
-    Entry en;
+    TInkBookJsonFactory::Entry en;
     if (e.is_object() && e.contains("bookName") && e["bookName"].is_string()) en.name = e["bookName"];
     else continue;
+    bool listed = false;
+    for (const auto& o : out) listed = listed || km::EqualsNoCase(o.name, en.name);
+    if (listed) continue;
     if (e.contains("guiName") && e["guiName"].is_string()) en.guiName = e["guiName"];
     if (e.contains("origin") && e["origin"].is_number_integer()) {
       auto o = e["origin"].get<std::int64_t>();
@@ -717,6 +719,21 @@ bool TInkBookJsonFactory::ListBooks(std::vector<Entry>& out, std::string* error)
     }
     out.push_back(std::move(en));
   }
+}
+}  // namespace
+
+bool TInkBookJsonFactory::ListBooks(std::vector<Entry>& out, std::string* error) {
+  out.clear();
+  json doc;
+  if (!ReadRegistry(doc, error)) return false;
+  AddEntries(doc, out);
+  // Books delivered with the data tree are registered in its read-only part.
+  json ro;
+  bool exists = false;
+  std::string why;
+  std::string roPath = lib_.GetPath('r', "idb", "inkbooks", "json", false);
+  if (!ReadText(roPath, ro, exists, &why)) KM_WARNING("TInkBookJsonFactory : registry %s: %s", roPath.c_str(), why.c_str());
+  else if (exists) AddEntries(ro, out);
   return true;
 }
 
