@@ -143,7 +143,7 @@ h2{margin:16px 0 8px;font-size:15px}
 .name{font-weight:bold;overflow-wrap:anywhere}
 .lab,.rgb,.pos{color:#555;font-size:11px}
 .ladder{display:flex;height:22px;border-top:1px solid #ccc}
-.ladder span{flex:1}
+.ladder span{flex:1;font-size:9px;line-height:22px;text-align:center;overflow:hidden}
 )";
 
 constexpr long long kMaxCellsPerPage = 10000;
@@ -200,8 +200,9 @@ std::string RenderPage(const TInkBook& book, const std::vector<std::pair<TInkPos
           for (const auto& t : s.ladder) {
             std::string tip = Num(t.coverage * 100.0, 0) + " %";
             if (t.haveLab) tip += ": " + LabText(t.lab);
+            const char* ink = t.haveLab && t.lab[0] < 55.0 ? "#fff" : "#333";
             h += "<span title=\"" + tip + "\" style=\"background:" + (t.haveRgb ? Hex(t.rgb) : std::string("#fff")) +
-                 "\"></span>";
+                 ";color:" + ink + "\">" + Num(t.coverage * 100.0, 0) + "</span>";
           }
           h += "</div>";
         }
