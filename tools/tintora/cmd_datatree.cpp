@@ -16,7 +16,16 @@ using cli::Context;
 
 std::string SourceTree() {
   // A relocated build may point elsewhere.
-  return platform::GetSettingOr("TINTORA_DATA_TREE_SOURCE", TINTORA_DEFAULT_DATA_TREE);
+  std::string set = platform::GetSettingOr("TINTORA_DATA_TREE_SOURCE", "");
+  if (!set.empty()) return set;
+  // An installed tintora takes the tree installed with it (PREFIX/share/tintora).
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path installed = self.parent_path().parent_path() / "share" / "tintora" / "km_data_cms_pinetta_v010";
+    if (fs::is_directory(installed, ec)) return installed.string();
+  }
+  return TINTORA_DEFAULT_DATA_TREE;
 }
 
 // A fresh name beside `target` for staging a copy.
