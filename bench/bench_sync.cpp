@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,7 +51,7 @@ class Fixture {
     if (std::system(gen.c_str()) != 0) return;
     std::ofstream(dir_ / "accounts.res") << "[user bench]\ndigest=\t" << Digest("bench") << "\n";
     std::ofstream(dir_ / "libs" / "libraries.res")
-        << "[library " << kLibrary << "]\nname=\tBench Library\nstatus=\t1\nrevision=\t1\nfile=\tbench.cxf\n";
+        << "[library " << kLibrary << "]\nname=\tBench Library\nstatus=\t1\nrevision=\t1\ncreated=\t2026-01-01\nmodified=\t2026-01-01\nfile=\tbench.cxf\n";
     int out[2];
     if (pipe(out) != 0) return;
     std::string exe = BinDir() + "/tintora-emulator";
@@ -102,7 +103,11 @@ void BM_SyncLibrary(benchmark::State& state) {
     state.SkipWithError("the emulator or the library generator could not be started");
     return;
   }
+  // Error lines only: they say why a round failed.
   Tintora_Set_LogOutput(nullptr);
+  Tintora_Set_LogHook([](int kind, const char* text) {
+    if (kind == 1) std::fprintf(stderr, "%s\n", text);
+  });
   double total = 0;
   Tintora_Timings sum;
   int round = 0;
