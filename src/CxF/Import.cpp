@@ -263,6 +263,9 @@ class Importer {
                       1.0 - cmyk->Black / 100.0};
         }
       }
+      if (e.kind == kNone)
+        tally_.Add("an object without a reflectance spectrum, CIELAB, RGB or CMYK value is left out",
+                   ObjectText(o));
     }
   }
 
@@ -273,12 +276,9 @@ class Importer {
     if (names_.insert(key).second) return wanted;
     for (int k = 2;; ++k) {
       std::string suffix = " (" + std::to_string(k) + ")";
-      std::string base = wanted.substr(0, std::min(wanted.size(), kInkNameMax - suffix.size()));
-      while (!base.empty() && base.size() < wanted.size() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
-        base.pop_back();  // drop a cut character's continuation bytes
-      if (!base.empty() && base.size() < wanted.size() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0xC0)
-        base.pop_back();  // and its lead byte
-      std::string candidate = base + suffix;
+      std::size_t cut = std::min(wanted.size(), kInkNameMax - suffix.size());
+      while (cut > 0 && cut < wanted.size() && (static_cast<unsigned char>(wanted[cut]) & 0xC0) == 0x80) --cut;
+      std::string candidate = wanted.substr(0, cut) + suffix;
       if (names_.insert(km::ToLowerAscii(candidate)).second) {
         tally_.Add("an ink name is used twice; the later ink is numbered", "\"" + wanted + "\"");
         return candidate;

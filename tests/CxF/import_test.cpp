@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -391,6 +392,21 @@ TEST_F(Import, RefusedAndSkippedInput) {
   EXPECT_EQ(names[106], "Tab Line End");
 }
 
+TEST_F(Import, LongNamesAreCutAtCharacterBoundaries) {
+  std::string longName;
+  for (int i = 0; i < 150; ++i) longName += "\xC3\xA9";  // 300 bytes of e-acute
+  std::string objs;
+  for (const char* id : {"x", "y"})
+    objs += "<cc:Object ObjectType=\"Standard\" Name=\"" + longName + "\" Id=\"" + id + "\"><cc:ColorValues>" +
+            Lab(50, 0, 0) + "</cc:ColorValues></cc:Object>";
+  auto inks = Inks(Doc(objs));
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(inks.size(), 2u);
+  std::string first = inks[0].second.GetName(), second = inks[1].second.GetName();
+  EXPECT_EQ(first, longName.substr(0, 254));
+  EXPECT_EQ(second, longName.substr(0, 250) + " (2)");
+}
+
 TEST_F(Import, BadDocumentsCreateNoBook) {
   const std::string deep = [] {
     std::string s = "<cc:CxF xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"><cc:CustomResources>";
@@ -441,6 +457,12 @@ TEST_F(Import, ThirdPartySamples) {
     if (code != 0) {
       EXPECT_GT(code, 0);
       EXPECT_FALSE(messages.messages.empty());
+    } else if (s.colorInks + s.realInks == 0 && !s.book.empty()) {
+      // Nothing imported: either no objects at all, or a message says why.
+      auto cxf = std::make_unique<cc::CxF>();
+      cc::Parse(*doc, *cxf);
+      EXPECT_TRUE(cxf->objects.empty() || messages.Mentions("left out")) << messages.messages.size();
+      TIDB_RemoveBook(ctx, s.book.c_str());
     } else {
       EXPECT_EQ(TIDB_GetNrOfInks(ctx, s.book.c_str()), s.colorInks + s.realInks);
       TIDB_RemoveBook(ctx, s.book.c_str());
