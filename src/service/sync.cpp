@@ -69,10 +69,12 @@ int ListPalettes(Listed& out, bool& obtained, int* paletteElements = nullptr) {
     return -2;
   }
   int elements = 0;
-  for (xercesc::DOMNode* n = doc.Root()->getFirstChild(); n; n = n->getNextSibling()) {
-    if (n->getNodeType() != xercesc::DOMNode::ELEMENT_NODE || Utf8(n->getNodeName()) != "Palette") continue;
+  static const XMLCh kPalette[] = {u'P', u'a', u'l', u'e', u't', u't', u'e', 0};
+  xercesc::DOMNodeList* palettes = doc.Root()->getElementsByTagName(kPalette);
+  const XMLSize_t count = palettes ? palettes->getLength() : 0;
+  for (XMLSize_t p = 0; p < count; ++p) {
     ++elements;
-    auto* palette = static_cast<xercesc::DOMElement*>(n);
+    auto* palette = static_cast<xercesc::DOMElement*>(palettes->item(p));
     std::string text;
     int status = 0;
     if (!FirstText(FindChild(palette, "Status"), text) || !ReadInt(text, status)) {

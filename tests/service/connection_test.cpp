@@ -161,6 +161,22 @@ TEST_F(ScriptedService, UserSwitchKeepsTheLoginAndLogsAtLevelOne) {
   EXPECT_TRUE(logged);
 }
 
+TEST_F(ScriptedService, SettingTheLastUserKeepsTheLibraries) {
+  ASSERT_EQ(Login("a"), 0);
+  ASSERT_EQ(Cache_Write_Cachefile(ctx, "a", {"One", "Two"}, {"id1", "id2"}, {3, 4}), 0);
+  ASSERT_EQ(Cache_Set_LastUsed_UserId("z"), 0);
+  std::string user;
+  std::vector<std::string> names, ids;
+  std::vector<int> versions;
+  ASSERT_EQ(Cache_Read_Cachefile(ctx, user, names, ids, versions), 0);
+  EXPECT_EQ(user, "z");
+  EXPECT_EQ(ids, (std::vector<std::string>{"id1", "id2"}));
+  EXPECT_EQ(versions, (std::vector<int>{3, 4}));
+  // The last user of the state goes into a cleared cache.
+  EXPECT_EQ(Tintora_Clear_Cache(0), 0);
+  EXPECT_EQ(CacheText(), "[General]\nuserid=\ta\n");
+}
+
 TEST_F(ScriptedService, DebugLevels) {
   struct Case {
     const char* value;
