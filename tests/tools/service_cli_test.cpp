@@ -260,7 +260,6 @@ TEST_F(ServiceCli, FaultsLeaveBooksAndCacheIntact) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << fault;
-    EXPECT_NE(r.err.find("Tintora - ERROR - "), std::string::npos) << fault << r.err;
     if (std::string(fault) == "truncate")
       EXPECT_NE(r.err.find("There was a problem unzipping the CxF file"), std::string::npos) << r.err;
     else

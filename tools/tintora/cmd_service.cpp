@@ -78,15 +78,30 @@ std::vector<std::string>& ErrorLines() {
 }
 
 void CollectErrors(int kind, const char* text) {
-  if (kind == 1) ErrorLines().push_back(text);
+  if (kind != 1) return;
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  ErrorLines().push_back(line);
+}
+
+// The service's error lines become the command's message; its log lines
+// show on standard error when TINTORA_DEBUG asks for them.
+void RouteServiceLog() {
+  Tintora_Set_LogOutput(platform::GetSetting("TINTORA_DEBUG") ? stderr : nullptr);
+  Tintora_Set_LogHook(CollectErrors);
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += (text.empty() ? "" : "\n") + l;
+  return text;
 }
 
 // The ink database of the data tree plus a login, ended when it goes.
 class ServiceSession {
  public:
   ServiceSession(Context& c, const ServiceOptions& o) {
-    Tintora_Set_LogOutput(stderr);
-    Tintora_Set_LogHook(CollectErrors);
+    RouteServiceLog();
     colorimetry_ = tintora_cli::StartColorEngine(c);
     processes_ = StartProcessEngine(c);
     ctx_ = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(colorimetry_, processes_));
@@ -102,7 +117,8 @@ class ServiceSession {
   bool LoggedIn() const { return result_ == 0 || result_ == -7; }
   const TIDB_Context& Ctx() const { return ctx_; }
   void Require() const {
-    if (!LoggedIn()) throw Failure(std::string("login failed: ") + Meaning(result_));
+    if (!LoggedIn()) throw Failure(std::string("login failed: ") + Meaning(result_) +
+                                   (ErrorLines().empty() ? "" : "\n" + Joined(ErrorLines())));
   }
 
  private:
@@ -120,7 +136,8 @@ int Login(Context& c, Args& args) {
   c.out->Row({static_cast<std::int64_t>(s.Result()), std::string(Meaning(s.Result()))});
   if (!s.LoggedIn()) {
     c.out->Finish();
-    throw Failure(std::string("login failed: ") + Meaning(s.Result()));
+    throw Failure(std::string("login failed: ") + Meaning(s.Result()) +
+                  (ErrorLines().empty() ? "" : "\n" + Joined(ErrorLines())));
   }
   return 0;
 }
@@ -227,7 +244,7 @@ int Sync(Context& c, Args& args) {
   PrintRows(c, rows);
   if (rc != 0 || !errors.empty()) {
     c.out->Finish();
-    throw Failure(errors.empty() ? "synchronisation failed (" + std::to_string(rc) + ")" : errors.front());
+    throw Failure(errors.empty() ? "synchronisation failed (" + std::to_string(rc) + ")" : Joined(errors));
   }
   return 0;
 }
@@ -236,7 +253,7 @@ int ClearCache(Context& c, Args& args) {
   bool all = TakeFlag(args, "--all");
   ServiceOptions o = TakeServiceOptions(args);
   NoMoreArgs(args);
-  Tintora_Set_LogOutput(stderr);
+  RouteServiceLog();
   auto colorimetry = tintora_cli::StartColorEngine(c);
   auto processes = StartProcessEngine(c);
   TIDB_Context ctx = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(colorimetry, processes));
