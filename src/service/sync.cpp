@@ -275,6 +275,14 @@ int Update(const std::string& id, const std::string& name, int revision, Tintora
   if (TIDB_FlushBookAs(s.ctx, tmp, id.c_str(), guiName.c_str(), nullptr, nullptr) != 0) {
     Error("TIDB_FlushBookAs(%s, %s, %s) failed\n", tmp, id.c_str(), guiName.c_str());
     DiscardBook(s.ctx, tmp);
+    if (entry < ids.size() && !TIDB_BookExists(s.ctx, id.c_str())) {
+      // The old book is gone: the entry must not claim a local copy, so the
+      // next synchronisation downloads the library again.
+      names.erase(names.begin() + static_cast<std::ptrdiff_t>(entry));
+      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(entry));
+      versions.erase(versions.begin() + static_cast<std::ptrdiff_t>(entry));
+      Cache_Write_Cachefile(s.ctx, user, names, ids, versions);
+    }
     return -1;
   }
   DiscardBook(s.ctx, tmp);
