@@ -35,6 +35,39 @@ TEST(ParseServiceError, Table) {
   }
 }
 
+int g_notified = 0;
+
+TEST(ConnectionStatus, TextsAndNotification) {
+  struct Case {
+    int status, level;
+    const char* shortText;
+  } cases[] = {{0, 0, "Connection OK"}, {5, 2, "No connection"}, {6, 2, "No connection"},
+               {7, 1, "Update required"}, {9, 2, "No libraries"}, {16, 2, "No connection"}};
+  for (const auto& c : cases) {
+    int level = -1;
+    char shortText[64], longText[256];
+    ASSERT_EQ(Tintora_Get_ConnectionStatusTexts(c.status, &level, shortText, sizeof shortText, longText,
+                                                sizeof longText),
+              0);
+    EXPECT_EQ(level, c.level);
+    EXPECT_STREQ(shortText, c.shortText);
+  }
+  char cut[8];
+  ASSERT_EQ(Tintora_Get_ConnectionStatusTexts(7, nullptr, cut, sizeof cut, nullptr, 0), 0);
+  EXPECT_STREQ(cut, "Update ");
+  EXPECT_EQ(Tintora_Get_ConnectionStatusTexts(3, nullptr, nullptr, 0, nullptr, 0), -1);
+  // Only a change is broadcast.
+  Tintora_Set_StatusNotifier([](int) { ++g_notified; });
+  Tintora_Report_ConnectionStatus(9);
+  Tintora_Report_ConnectionStatus(9);
+  Tintora_Report_ConnectionStatus(0);
+  EXPECT_EQ(g_notified, 2);
+  Tintora_Set_StatusNotifier(nullptr);
+  EXPECT_EQ(Tintora_Evaluate_ConnectionStatus(-5), 5);
+  EXPECT_EQ(Tintora_Evaluate_ConnectionStatus(-6), 6);
+  EXPECT_EQ(Tintora_Evaluate_ConnectionStatus(-9), 16);
+}
+
 std::vector<std::pair<int, std::string>> g_lines;
 void Hook(int kind, const char* text) {
   g_lines.emplace_back(kind, text);
