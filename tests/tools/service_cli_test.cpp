@@ -216,7 +216,17 @@ TEST_F(ServiceCli, StatesSyncAndRevisions) {
   EXPECT_NE(cache.find(std::string("[library ") + kLibB + "]"), std::string::npos);
   // Write-protected type-2 books.
   auto books = T({"book", "list"});
-  EXPECT_NE(books.out.find(kLibA), std::string::npos) << books.out << books.err;
+  for (const char* id : {kLibA, kLibB}) {
+    bool listed = false;
+    for (auto& row : Rows(books.out))
+      if (!row.empty() && row[0] == id) {
+        listed = true;
+        ASSERT_GE(row.size(), 5u);
+        EXPECT_EQ(row[2], "2") << id;  // book type
+        EXPECT_EQ(row[4], "1") << id;  // write-protected
+      }
+    EXPECT_TRUE(listed) << id << books.out << books.err;
+  }
 
   // A raised revision: state 1, then downloaded again.
   libs[0].revision = 5;
