@@ -238,6 +238,10 @@ TEST_F(ServiceCli, StatesSyncAndRevisions) {
   EXPECT_NE(Cache().find("Version=\t5"), std::string::npos);
   EXPECT_NE(fs::last_write_time(BookPath(kLibA)), before);
   EXPECT_EQ(States()["Spot Colors"], "0");
+  // Its own earlier book is no clash: the name stays without a suffix.
+  bool plain = false;
+  for (auto& row : Rows(T({"book", "list"}).out)) plain |= row.size() > 1 && row[0] == kLibA && row[1] == "Spot Colors";
+  EXPECT_TRUE(plain);
 
   // Gone from the service: state 2; syncing it by name removes book and entry.
   libs.erase(libs.begin());
@@ -290,6 +294,32 @@ TEST_F(ServiceCli, NoListMeansNothingRemoved) {
   EXPECT_TRUE(fs::exists(BookPath(kLibA)));
   EXPECT_TRUE(fs::exists(BookPath(kLibB)));
   EXPECT_EQ(Cache(), cache);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceCli, NameClashGetsTheKiroSuffix) {
+  ASSERT_EQ(T({"cxf", "import", (dir / "libs" / "a.cxf").string(), "--book", "Spot Colors"}).status, 0);
+  auto r = S({"sync", "--library", "Spot Colors"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto books = T({"book", "list"});
+  std::map<std::string, std::string> gui;
+  for (auto& row : Rows(books.out))
+    if (row.size() > 1) gui[row[0]] = row[1];
+  EXPECT_EQ(gui[kLibA], "Spot Colors (KIRO)") << books.out;
+  EXPECT_EQ(gui["Spot Colors"], "Spot Colors");
+  // A new revision keeps the suffix and the user's book.
+  libs[0].revision = 2;
+  WriteLibraries();
+  ASSERT_EQ(S({"sync"}).status, 0);
+  books = T({"book", "list"});
+  gui.clear();
+  for (auto& row : Rows(books.out))
+    if (row.size() > 1) gui[row[0]] = row[1];
+  EXPECT_EQ(gui[kLibA], "Spot Colors (KIRO)");
+  EXPECT_EQ(gui["Spot Colors"], "Spot Colors");
 }
 
 }  // namespace
