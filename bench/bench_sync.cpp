@@ -1,0 +1,158 @@
+// Synchronising a generated 2,000-ink library from the local service
+// emulator end to end, as the service calls do it: login, library list, CxF
+// request, gzip download, inflate, CxF import and the save of the
+// write-protected book with its cache entry. The time per phase and the peak
+// memory are reported as counters.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CMS/TIDB.h"
+#include "service/Tintora.h"
+#include "service/rest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const char* const kLibrary = "4a1f6c2e-9b3d-4e5f-8a7b-1c2d3e4f5a6b";
+
+std::string BinDir() {
+  std::error_code ec;
+  return fs::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+std::string Digest(const std::string& password) {
+  std::string d;
+  Tintora::Session::PasswordDigest(password, d);
+  return d;
+}
+
+// The generated library served by a running emulator.
+class Fixture {
+ public:
+  Fixture() {
+    dir_ = fs::temp_directory_path() / ("tintora_bench_sync_" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "libs");
+    std::string gen = BinDir() + "/tintora-libgen --inks 2000 --name 'Bench Library' --out '" +
+                      (dir_ / "libs" / "bench.cxf").string() + "' >/dev/null";
+    if (std::system(gen.c_str()) != 0) return;
+    std::ofstream(dir_ / "accounts.res") << "[user bench]\ndigest=\t" << Digest("bench") << "\n";
+    std::ofstream(dir_ / "libs" / "libraries.res")
+        << "[library " << kLibrary << "]\nname=\tBench Library\nstatus=\t1\nrevision=\t1\ncreated=\t2026-01-01\nmodified=\t2026-01-01\nfile=\tbench.cxf\n";
+    int out[2];
+    if (pipe(out) != 0) return;
+    std::string exe = BinDir() + "/tintora-emulator";
+    std::string accounts = (dir_ / "accounts.res").string(), libs = (dir_ / "libs").string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl(exe.c_str(), exe.c_str(), "--port", "0", "--accounts", accounts.c_str(), "--libraries", libs.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string banner;
+    char buf[256];
+    pollfd p{out[0], POLLIN, 0};
+    while (banner.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      banner.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    const std::string prefix = "listening on ";
+    if (banner.rfind(prefix, 0) == 0) url_ = "http://" + banner.substr(prefix.size(), banner.find('\n') - prefix.size());
+  }
+  ~Fixture() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const std::string& Url() const { return url_; }
+  std::string Dir() const { return dir_.string(); }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_SyncLibrary(benchmark::State& state) {
+  static Fixture fixture;
+  if (fixture.Url().empty()) {
+    state.SkipWithError("the emulator or the library generator could not be started");
+    return;
+  }
+  // Error lines only: they say why a round failed.
+  Tintora_Set_LogOutput(nullptr);
+  Tintora_Set_LogHook([](int kind, const char* text) {
+    if (kind == 1) std::fprintf(stderr, "%s\n", text);
+  });
+  double total = 0;
+  Tintora_Timings sum;
+  int round = 0;
+  for (auto _ : state) {
+    // A fresh library each round: the whole library is downloaded again.
+    const std::string tree = fixture.Dir() + "/tree" + std::to_string(round++);
+    auto t0 = Clock::now();
+    TIDB_Context ctx = TIDB_OpenLibrary(tree);
+    if (Tintora_Init(ctx, "bench", "bench", fixture.Url().c_str(), "RUC-KRBHWQ", "", 0, "", "", true) != 0)
+      return state.SkipWithError("login failed");
+    Tintora_Reset_Timings();
+    int rc = Tintora_SyncAllLibraries(nullptr, true);
+    Tintora_Timings t = Tintora_Get_Timings();
+    Tintora_End();
+    total += Ms(Clock::now() - t0);
+    if (rc != 0 || !TIDB_BookExists(ctx, kLibrary)) return state.SkipWithError("synchronisation failed");
+    sum.listMs += t.listMs;
+    sum.requestMs += t.requestMs;
+    sum.downloadMs += t.downloadMs;
+    sum.inflateMs += t.inflateMs;
+    sum.importMs += t.importMs;
+    sum.saveMs += t.saveMs;
+    sum.downloadedBytes = t.downloadedBytes;
+    sum.cxfBytes = t.cxfBytes;
+    state.PauseTiming();
+    std::error_code ec;
+    std::filesystem::remove_all(tree, ec);
+    state.ResumeTiming();
+  }
+  double n = static_cast<double>(state.iterations());
+  state.counters["end_to_end_ms"] = total / n;
+  state.counters["list_ms"] = sum.listMs / n;
+  state.counters["request_ms"] = sum.requestMs / n;
+  state.counters["download_ms"] = sum.downloadMs / n;
+  state.counters["inflate_ms"] = sum.inflateMs / n;
+  state.counters["import_ms"] = sum.importMs / n;
+  state.counters["save_ms"] = sum.saveMs / n;
+  state.counters["gzip_MB"] = static_cast<double>(sum.downloadedBytes) / 1e6;
+  state.counters["cxf_MB"] = static_cast<double>(sum.cxfBytes) / 1e6;
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_SyncLibrary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,325 @@
+// tintora service against the service emulator on loopback, with libraries
+// from the generator.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "REUSE/files.h"
+#include "cli_run.h"
+#include "emulator_process.h"
+#include "service/rest.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tintora_test::EmulatorProcess;
+
+const char* const kLibA = "0b7c2a52-5c1d-4b8e-9a55-1e2f3a4b5c6d";
+const char* const kLibB = "1c8d3b63-6d2e-4c9f-8b66-2f3a4b5c6d7e";
+const char* const kLibC = "2d9e4c74-7e3f-4da0-9c77-3a4b5c6d7e8f";
+
+std::string Digest(const std::string& password) {
+  std::string d;
+  Tintora::Session::PasswordDigest(password, d);
+  return d;
+}
+
+struct Lib {
+  std::string id, name;
+  int status = 1, revision = 1;
+  std::string fault;
+  std::string file = "a.cxf";
+};
+
+class ServiceCli : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::random_device rd;
+    shared_ = fs::temp_directory_path() / ("tintora_service_cli_lib_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(shared_);
+    auto a = tintora_test::Run({"--inks", "12", "--tints", "5", "--out", (shared_ / "a.cxf").string(), "--name",
+                                "Spot Colors", "--seed", "3"},
+                               "", "tintora-libgen");
+    ASSERT_EQ(a.status, 0) << a.err;
+    auto b = tintora_test::Run({"--inks", "6", "--out", (shared_ / "b.cxf").string(), "--seed", "4"}, "",
+                               "tintora-libgen");
+    ASSERT_EQ(b.status, 0) << b.err;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(shared_, ec);
+  }
+
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("tintora_service_cli_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir / "libs");
+    fs::copy_file(shared_ / "a.cxf", dir / "libs" / "a.cxf");
+    fs::copy_file(shared_ / "b.cxf", dir / "libs" / "b.cxf");
+    std::string accounts = "[user designer]\ndigest=\t" + Digest("secret13") + "\nerror=\t0\n" +
+                           "[user other]\ndigest=\t" + Digest("pw") + "\nerror=\t0\n" +
+                           "[user expired]\ndigest=\t" + Digest("pw") + "\nerror=\t4\n" +
+                           "[user locked]\ndigest=\t" + Digest("pw") + "\nerror=\t6\n";
+    ASSERT_TRUE(km::WriteFileAtomically((dir / "accounts.res").string(), accounts));
+    libs = {{kLibA, "Spot Colors", 1, 1, "", "a.cxf"}, {kLibB, "Brand Inks", 1, 2, "", "b.cxf"}};
+    WriteLibraries();
+    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
+    emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{
+        "--port", "0", "--accounts", (dir / "accounts.res").string(), "--libraries", (dir / "libs").string()});
+    ASSERT_TRUE(emulator->Running()) << emulator->Errors();
+  }
+  void TearDown() override {
+    emulator.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  void WriteLibraries() {
+    std::string text;
+    for (const Lib& l : libs) {
+      text += "[library " + l.id + "]\nname=\t" + l.name + "\nstatus=\t" + std::to_string(l.status) +
+              "\nrevision=\t" + std::to_string(l.revision) + "\ncreated=\t2026-01-05\nmodified=\t2026-03-01\nfile=\t" +
+              l.file + "\n";
+      if (!l.fault.empty()) text += "fault=\t" + l.fault + "\n";
+    }
+    ASSERT_TRUE(km::WriteFileAtomically((dir / "libs" / "libraries.res").string(), text));
+  }
+
+  std::string Url() const { return "http://" + emulator->Address(); }
+
+  tintora_test::Result T(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--documents", dir.string()});
+    return tintora_test::Run(args);
+  }
+  // A service command as `user` with `password` (through a password file).
+  tintora_test::Result S(std::vector<std::string> args, const std::string& user = "designer",
+                         const std::string& password = "secret13", std::string server = "") {
+    std::string pwFile = (dir / "pw").string();
+    km::WriteFileAtomically(pwFile, password + "\n");
+    args.insert(args.begin(), "service");
+    for (const std::string& a : std::vector<std::string>{"--server", server.empty() ? Url() : server, "--user", user,
+                                                          "--password-file", pwFile})
+      args.push_back(a);
+    return T(args);
+  }
+
+  static std::vector<std::vector<std::string>> Rows(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream is(out);
+    for (std::string line; std::getline(is, line);) {
+      std::vector<std::string> f;
+      std::istringstream ls(line);
+      for (std::string x; std::getline(ls, x, '\t');) f.push_back(x);
+      rows.push_back(f);
+    }
+    return rows;
+  }
+  // name -> state from `service libraries`.
+  std::map<std::string, std::string> States() {
+    auto r = S({"libraries"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> m;
+    for (auto& row : Rows(r.out))
+      if (row.size() == 4) m[row[1]] = row[0];
+    return m;
+  }
+
+  fs::path Tree() const { return dir / "Tintora" / "km_data_cms_pinetta_v010"; }
+  fs::path CachePath() const { return Tree() / "w" / "tintora" / "TintoraCache.res"; }
+  fs::path BookPath(const std::string& id) const { return Tree() / "w" / "idb" / "inks" / (id + ".json"); }
+  std::string Cache() const { return km::ReadFile(CachePath().string()).value_or(""); }
+  std::string Book(const std::string& id) const { return km::ReadFile(BookPath(id).string()).value_or(""); }
+
+  static fs::path shared_;
+  fs::path dir;
+  std::vector<Lib> libs;
+  std::unique_ptr<EmulatorProcess> emulator;
+};
+
+fs::path ServiceCli::shared_;
+
+TEST_F(ServiceCli, LoginResults) {
+  struct Case {
+    std::string user, password, server;
+    int code;
+  } cases[] = {
+      {"designer", "secret13", "", 0},
+      {"expired", "pw", "", -2},
+      {"locked", "pw", "", -4},
+      {"designer", "wrong", "", -5},
+      {"designer", "", "", -5},
+      {"designer", "secret13", "-", -6},
+      {"other", "pw", "", -7},  // the cache remembers designer
+      {"designer", "secret13", "http://127.0.0.1:1", -9},
+  };
+  for (const auto& c : cases) {
+    std::string server = c.server == "-" ? std::string() : c.server;
+    std::vector<std::string> args{"service", "login", "--user", c.user, "--server", server.empty() && c.server != "-" ? Url() : server};
+    km::WriteFileAtomically((dir / "pw").string(), c.password);
+    args.push_back("--password-file");
+    args.push_back((dir / "pw").string());
+    auto r = T(args);
+    auto rows = Rows(r.out);
+    ASSERT_FALSE(rows.empty()) << c.user << " " << r.err;
+    EXPECT_EQ(rows[0][0], std::to_string(c.code)) << c.user << " " << r.err;
+    EXPECT_EQ(r.status, c.code == 0 || c.code == -7 ? 0 : 1) << c.user;
+    // The password never shows up.
+    if (c.password == "secret13") {
+      EXPECT_EQ(r.out.find(c.password), std::string::npos);
+      EXPECT_EQ(r.err.find(c.password), std::string::npos);
+    }
+  }
+  EXPECT_NE(Cache().find("userid=\tdesigner"), std::string::npos) << Cache();
+}
+
+TEST_F(ServiceCli, EntryLineMasksThePassword) {
+  setenv("TINTORA_DEBUG", "1", 1);
+  auto r = S({"login"});
+  unsetenv("TINTORA_DEBUG");
+  EXPECT_NE(r.err.find("Tintora - LOG - API - Tintora_Init(designer,********,"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("secret13"), std::string::npos);
+}
+
+TEST_F(ServiceCli, StatesSyncAndRevisions) {
+  libs.push_back({kLibC, "Retired", 2, 1, "", "b.cxf"});
+  WriteLibraries();
+  auto st = States();
+  EXPECT_EQ(st["Spot Colors"], "3");
+  EXPECT_EQ(st["Brand Inks"], "3");
+  EXPECT_EQ(st["Retired"], "2");
+
+  // One library.
+  auto one = S({"sync", "--library", "Spot Colors"});
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(Book(kLibA).find("Spot Colors"), std::string::npos);
+  EXPECT_TRUE(Book(kLibB).empty());
+  EXPECT_NE(Cache().find(std::string("[library ") + kLibA + "]"), std::string::npos) << Cache();
+  st = States();
+  EXPECT_EQ(st["Spot Colors"], "0");
+  EXPECT_EQ(st["Brand Inks"], "3");
+
+  // All (the retired one is not downloadable).
+  libs.pop_back();
+  WriteLibraries();
+  auto all = S({"sync"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_FALSE(Book(kLibB).empty());
+  std::string cache = Cache();
+  EXPECT_NE(cache.find(std::string("[library ") + kLibA + "]\nlibraryId=\t" + kLibA + "\nlibraryName=\tSpot Colors\nVersion=\t1"),
+            std::string::npos)
+      << cache;
+  EXPECT_NE(cache.find(std::string("[library ") + kLibB + "]"), std::string::npos);
+  // Write-protected type-2 books.
+  auto books = T({"book", "list"});
+  for (const char* id : {kLibA, kLibB}) {
+    bool listed = false;
+    for (auto& row : Rows(books.out))
+      if (!row.empty() && row[0] == id) {
+        listed = true;
+        ASSERT_GE(row.size(), 5u);
+        EXPECT_EQ(row[2], "2") << id;  // book type
+        EXPECT_EQ(row[4], "1") << id;  // write-protected
+      }
+    EXPECT_TRUE(listed) << id << books.out << books.err;
+  }
+
+  // A raised revision: state 1, then downloaded again.
+  libs[0].revision = 5;
+  WriteLibraries();
+  EXPECT_EQ(States()["Spot Colors"], "1");
+  auto before = fs::last_write_time(BookPath(kLibA));
+  auto again = S({"sync"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(Cache().find("Version=\t5"), std::string::npos);
+  EXPECT_NE(fs::last_write_time(BookPath(kLibA)), before);
+  EXPECT_EQ(States()["Spot Colors"], "0");
+  // Its own earlier book is no clash: the name stays without a suffix.
+  bool plain = false;
+  for (auto& row : Rows(T({"book", "list"}).out)) plain |= row.size() > 1 && row[0] == kLibA && row[1] == "Spot Colors";
+  EXPECT_TRUE(plain);
+
+  // Gone from the service: state 2; syncing it by name removes book and entry.
+  libs.erase(libs.begin());
+  WriteLibraries();
+  EXPECT_EQ(States()["Spot Colors"], "2");
+  auto gone = S({"sync", "--library", "Spot Colors"});
+  EXPECT_EQ(gone.status, 0) << gone.err;
+  EXPECT_FALSE(fs::exists(BookPath(kLibA)));
+  EXPECT_EQ(Cache().find(kLibA), std::string::npos);
+
+  // Clearing: books and entries go, the user stays.
+  auto clear = S({"clear-cache", "--all"});
+  EXPECT_EQ(clear.status, 0) << clear.err;
+  EXPECT_FALSE(fs::exists(BookPath(kLibB)));
+  EXPECT_EQ(Cache(), "[General]\nuserid=\tdesigner\n");
+}
+
+TEST_F(ServiceCli, FaultsLeaveBooksAndCacheIntact) {
+  ASSERT_EQ(S({"sync"}).status, 0);
+  const std::string book = Book(kLibA), cache = Cache();
+  ASSERT_FALSE(book.empty());
+  for (const char* fault : {"drop", "truncate", "wrong-length", "500", "404", "delay"}) {
+    libs[0].fault = fault;
+    libs[0].revision += 1;
+    WriteLibraries();
+    auto r = S({"sync"});
+    if (std::string(fault) == "delay") {
+      // Slow, but a whole library: it arrives.
+      EXPECT_EQ(r.status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << fault;
+    if (std::string(fault) == "truncate")
+      EXPECT_NE(r.err.find("There was a problem unzipping the CxF file"), std::string::npos) << r.err;
+    else
+      EXPECT_NE(r.err.find("There was a problem downloading the CxF file"), std::string::npos) << fault << r.err;
+    EXPECT_EQ(Book(kLibA), book) << fault;
+    EXPECT_EQ(Cache(), cache) << fault;
+    struct stat s {};
+    ASSERT_EQ(stat(BookPath(kLibA).c_str(), &s), 0);
+  }
+}
+
+TEST_F(ServiceCli, NoListMeansNothingRemoved) {
+  ASSERT_EQ(S({"sync"}).status, 0);
+  const std::string cache = Cache();
+  emulator->Stop();
+  auto r = S({"sync"});
+  EXPECT_NE(r.status, 0);
+  EXPECT_TRUE(fs::exists(BookPath(kLibA)));
+  EXPECT_TRUE(fs::exists(BookPath(kLibB)));
+  EXPECT_EQ(Cache(), cache);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServiceCli, NameClashGetsTheKiroSuffix) {
+  ASSERT_EQ(T({"cxf", "import", (dir / "libs" / "a.cxf").string(), "--book", "Spot Colors"}).status, 0);
+  auto r = S({"sync", "--library", "Spot Colors"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto books = T({"book", "list"});
+  std::map<std::string, std::string> gui;
+  for (auto& row : Rows(books.out))
+    if (row.size() > 1) gui[row[0]] = row[1];
+  EXPECT_EQ(gui[kLibA], "Spot Colors (KIRO)") << books.out;
+  EXPECT_EQ(gui["Spot Colors"], "Spot Colors");
+  // A new revision keeps the suffix and the user's book.
+  libs[0].revision = 2;
+  WriteLibraries();
+  ASSERT_EQ(S({"sync"}).status, 0);
+  books = T({"book", "list"});
+  gui.clear();
+  for (auto& row : Rows(books.out))
+    if (row.size() > 1) gui[row[0]] = row[1];
+  EXPECT_EQ(gui[kLibA], "Spot Colors (KIRO)");
+  EXPECT_EQ(gui["Spot Colors"], "Spot Colors");
+}
+
+}  // namespace
