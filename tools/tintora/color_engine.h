@@ -1,0 +1,20 @@
+// The colorimetry engine of the data tree, started on demand by the commands
+// that need it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "KernelCMS/Engine.h"
+#include "cli.h"
+
+namespace tintora_cli {
+
+// Starts the engine on the context's data tree; a cli::Failure naming the folder
+// and the install command when there is none.
+std::shared_ptr<TColorimetryEngine> StartColorEngine(const cli::Context& ctx);
+
+// The named illuminant, or a cli::Failure.
+TIlluminantRef FindIlluminant(const TColorimetryEngine& engine, const std::string& name);
+
+}  // namespace tintora_cli
