@@ -9,6 +9,7 @@
 #include <random>
 
 #include "CMS/ProcICC.h"
+#include "CMS/engine.h"
 #include "CMS/ProcLink.h"
 #include "CMS/TCMS.h"
 #include "REUSE/files.h"
@@ -458,6 +459,137 @@ TEST(LinkParts, Blenders) {
   EXPECT_DOUBLE_EQ(o[0], 0.75);
   TProcLinkMaxBlender().Blend(a, b, o, 2);
   EXPECT_DOUBLE_EQ(o[1], 0.6);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace cms;
+
+// Links of unified and multi-color processes go to the device-link databases.
+class DeviceLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string tree = cms_test::DefaultTree();
+    if (!platform::PathExists(tree + "/r/cmn/proc")) GTEST_SKIP() << "no data tree";
+    std::filesystem::copy(tree + "/r", dir.Sub("r"), std::filesystem::copy_options::recursive);
+    ASSERT_EQ(engine.Start(dir.path), 0);
+  }
+  std::shared_ptr<TProcLinkFac> Links() {
+    const std::vector<std::string> cmn{dir.Sub("w/cmn"), dir.Sub("r/cmn")}, ctr{dir.Sub("w/coltrfrm")};
+    auto f = std::make_shared<TProcLinkFac>(engine.Processes(), cmn, ctr);
+    f->Register(std::make_shared<TProcLinkRegAndBuildTCMS>(cmn, ctr));
+    return f;
+  }
+  TProcPtr Unified() {
+    TProcHeader h;
+    h.name = "unified_test";
+    h.type = "print";
+    h.subtype = "procunified";
+    h.nrInks = 4;
+    h.kInk = 3;
+    h.inkNames = {"Cyan", "Magenta", "Yellow", "Black"};
+    h.groupNames.assign(4, "process");
+    h.complete = 1;
+    h.illum = "CIE Illuminant D50";
+    auto p = std::make_shared<TProcUnified>(h);
+    EXPECT_TRUE(p->SetSources({{engine.Processes()->Find("cromalin"), "cromalin", {0, 1, 2, 3}}}));
+    return p;
+  }
+  TProcPtr FiveInks() {
+    TProcHeader h;
+    h.name = "five_inks";
+    h.type = "kprint";
+    h.subtype = "mc";
+    h.nrInks = 5;
+    h.inkNames = {"Cyan", "Magenta", "Yellow", "Black", "Orange"};
+    h.groupNames.assign(5, "process");
+    h.complete = 1;
+    h.illum = "CIE Illuminant D50";
+    auto p = std::make_shared<TProcMC>(h);
+    // Each ink absorbs part of the light: a regular table of two steps per ink.
+    const double absorb[5][3] = {{0.7, 0.3, 0.1}, {0.2, 0.7, 0.3}, {0.05, 0.1, 0.8}, {0.9, 0.9, 0.9}, {0.1, 0.4, 0.8}};
+    std::vector<XYZ> table;
+    for (int i = 0; i < 32; ++i) {
+      XYZ v{96.42, 100.0, 82.49};
+      for (int k = 0; k < 5; ++k)
+        if (i & (1 << k))
+          for (int c = 0; c < 3; ++c) v[static_cast<std::size_t>(c)] *= 1.0 - absorb[k][c];
+      table.push_back(v);
+    }
+    EXPECT_TRUE(p->SetTable(2, table));
+    return p;
+  }
+  cms_test::TempDir dir;
+  TCMSEngine engine;
+};
+
+TEST_F(DeviceLinks, UnifiedAndMultiColorLinksAreStoredAsDeviceLinks) {
+  TProcLinkPar par;
+  par.cmatch = kCMatchRelative;
+  par.resolution = "fastpri4";
+  TProcPtr lab = engine.Processes()->GetLab();
+  struct Case {
+    TProcPtr src;
+    const char* database;
+    const char* ext;
+    const char* kind;
+  } cases[] = {{Unified(), "cms_device_link_unified.res", ".udl", "udl"}, {FiveInks(), "cms_device_link.res", ".mcdl", "pl"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.database);
+    auto links = Links();
+    TProcLinkPtr l = links->Open(c.src, lab, par);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(links->LastOrigin(), "computed");
+    EXPECT_EQ(l->Kind(), c.kind);
+    EXPECT_TRUE(platform::PathExists(dir.Sub(std::string("w/cmn/") + c.database)));
+    EXPECT_NE(l->StoredAs().find(c.ext), std::string::npos) << l->StoredAs();
+    std::vector<double> in(static_cast<std::size_t>(c.src->Channels()), 0.3), a(3), b(3);
+    ASSERT_TRUE(l->Convert(in.data(), a.data()));
+    auto again = Links();
+    TProcLinkPtr s = again->Open(c.src, lab, par);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(again->LastOrigin(), "stored");
+    ASSERT_TRUE(s->Convert(in.data(), b.data()));
+    EXPECT_EQ(a, b);
+  }
+}
+
+TEST_F(DeviceLinks, PartLinkFixesTheOtherChannels) {
+  TProcLinkPar par;
+  par.cmatch = kCMatchRelative;
+  par.resolution = "fastpri4";
+  auto links = Links();
+  TProcPtr cromalin = engine.Processes()->Find("cromalin");
+  TProcLinkPtr master = links->Open(cromalin, engine.Processes()->GetLab(), par);
+  ASSERT_TRUE(master);
+  TProcHeader h;
+  h.name = "black_only";
+  h.nrInks = 1;
+  h.inkNames = {"Black"};
+  h.complete = 1;
+  auto part = std::make_shared<TProcEmpty>(h);
+  TProcLinkPart l(part, master, {3}, {0, 0, 0, 0});
+  ASSERT_EQ(l.Status(), 0);
+  const double k = 1.0;
+  double a[3], b[3];
+  const double full[4] = {0, 0, 0, 1};
+  ASSERT_TRUE(l.Convert(&k, a));
+  ASSERT_TRUE(master->Convert(full, b));
+  for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(a[i], b[i]);
+  TProcLinkPart bad(part, master, {7}, {0, 0, 0, 0});
+  EXPECT_NE(bad.Status(), 0);
+}
+
+TEST(LinkSwitches, NewBlackGenerationFromTheEnvironment) {
+  setenv("TCMS_USENEWBLACKGENERATION", "1", 1);
+  TProcLinkPar p;
+  unsetenv("TCMS_USENEWBLACKGENERATION");
+  ASSERT_TRUE(p.gcr);
+  EXPECT_EQ(p.gcr->Kind(), "InkSave");
+  TProcLinkPar q;
+  EXPECT_EQ(q.gcr->Kind(), "Classic");
 }
 
 }  // namespace
