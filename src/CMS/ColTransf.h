@@ -111,6 +111,11 @@ class TColTransf : public TCMSObj {
     std::vector<double> custom;
   };
   bool BuildRamp(TProcLinkFac& links, int cmatch, Input& in);
+  // Calibration ("DGS") and tuning ("TC") curves of the output channels.
+  bool LoadCurves(const std::vector<std::string>& folders);
+  using Curve = std::vector<std::pair<double, double>>;  // 0..1 in, 0..1 out, ascending
+  std::vector<std::vector<const Curve*>> channelCurves_;  // per output channel, applied in order
+  std::vector<Curve> curves_;
   TProcPtr src_, dst_;
   TProcLinkPtr link_;  // process inks
   std::vector<Input> inputs_;

@@ -194,4 +194,39 @@ TEST_F(Strategy, ExtraInksAndConversionLog) {
   EXPECT_NE(text->find("Color Strategy Conversion took"), std::string::npos);
 }
 
+TEST_F(Strategy, CalibrationAndTuningCurves) {
+  const std::string head =
+      "[Color Strategy]\nVOVED=17001\nsrc Process=cromalin\ndst Process=cromalin\n"
+      "[Advanced Options]\nnumber of inks=2\n[INK 1]\nInkName=Black\nOption=Keep in output\n"
+      "[INK 2]\nInkName=Cyan\nOption=Keep in output\n";
+  dir.Write("w/coltrfrm/black.dgc", "; percent in, percent out\n0 0\n50 60\n100 100\n");
+  dir.Write("w/coltrfrm/all.dgc", "0 0\n100 50\n");
+  dir.Write("w/coltrfrm/broken.dgc", "0 0\n50 x\n");
+  WriteCtr("Curves", head +
+                         "[DGS]\nuse DGS=1\ngeneral dgc=all.dgc\nnumber of dgcs=1\n[DGS 1]\ninkname=Black\ninkbookname=b\ndgcname=black.dgc\n"
+                         "[TC]\nuse TC=1\nnumber of tcs=1\n[TC 1]\ninkname=Black\ninkbookname=b\ndgcname=all.dgc\n");
+  TCMS_Coltransf ct = TCMS_ColtransfNew(ctx, "Curves", TCMS_ProcNew(ctx, "cromalin"), {"Black", "Cyan"}, {}, 1);
+  ASSERT_TRUE(ct);
+  const double in[2] = {0.5, 0.5};
+  double out[4];
+  ASSERT_EQ(TCMS_ColtransfConvert(ct, in, out, 1, 0), 0);
+  EXPECT_NEAR(out[3], 0.3, 1e-9);  // own calibration 0.5 -> 0.6, then tuning halves it
+  EXPECT_NEAR(out[0], 0.25, 1e-9);  // the general calibration
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"[DGS]\nuse DGS=1\nnumber of dgcs=1\n[DGS 1]\ninkname=Black\ndgcname=broken.dgc\n",
+       "Error in TColTransf::InitConvert : strategy Bad. Dgc file broken.dgc could not be loaded"},
+      {"[TC]\nuse TC=1\nnumber of tcs=1\n[TC 1]\ninkname=Black\ninkbookname=b\ndgcname=missing.dgc\n",
+       "Tuning Curve could not be loaded for b Black"},
+  };
+  for (const auto& c : cases) {
+    WriteCtr("Bad", head + c.text);
+    cms_test::Messages m;
+    EXPECT_FALSE(TCMS_ColtransfNew(ctx, "Bad", TCMS_ProcNew(ctx, "cromalin"), {"Black", "Cyan"}, {}, 1));
+    EXPECT_TRUE(m.Has(c.message)) << m.All();
+  }
+}
+
 }  // namespace

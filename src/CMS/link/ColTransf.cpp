@@ -293,6 +293,108 @@ bool TColTransf::BuildRamp(TProcLinkFac& links, int cmatch, Input& in) {
   return true;
 }
 
+namespace {
+
+// A curve file: lines of input and output percentages, inputs ascending.
+bool ReadCurve(const std::vector<std::string>& folders, const std::string& name, std::vector<std::pair<double, double>>& c) {
+  if (name.empty() || name.find('/') != std::string::npos || name == "..") return false;
+  for (const auto& f : folders) {
+    auto text = km::ReadFile(platform::JoinPath(f, name));
+    if (!text) continue;
+    std::istringstream in(*text);
+    std::string line;
+    c.clear();
+    while (std::getline(in, line)) {
+      if (line.empty() || line[0] == ';' || line[0] == '#' || line.find_first_not_of(" \t\r") == std::string::npos) continue;
+      std::istringstream ls(line);
+      double x, y;
+      if (!(ls >> x >> y) || !std::isfinite(x) || !std::isfinite(y) || x < 0 || x > 100 || y < 0 || y > 100) return false;
+      if (!c.empty() && x <= c.back().first * 100.0) return false;
+      c.emplace_back(x / 100.0, y / 100.0);
+    }
+    return c.size() >= 2;
+  }
+  return false;
+}
+
+double ApplyCurve(const std::vector<std::pair<double, double>>& c, double v) {
+  if (v <= c.front().first) return c.front().second;
+  for (std::size_t i = 1; i < c.size(); ++i)
+    if (v <= c[i].first) {
+      const double t = (v - c[i - 1].first) / (c[i].first - c[i - 1].first);
+      return c[i - 1].second + t * (c[i].second - c[i - 1].second);
+    }
+  return c.back().second;
+}
+
+}  // namespace
+
+bool TColTransf::LoadCurves(const std::vector<std::string>& folders) {
+  curves_.clear();
+  channelCurves_.assign(outputNames_.size(), {});
+  struct Ref {
+    std::string ink, book, file;
+    bool tuning;
+  };
+  std::vector<Ref> refs;
+  std::string general;
+  if (Truthy(Setting("DGS", "use DGS"))) {
+    if (auto g = Setting("DGS", "general dgc")) general = *g;
+    const int n = IntOf(Setting("DGS", "number of dgcs"), 0);
+    for (int i = 1; i <= n && i <= 256; ++i) {
+      const std::string t = km::Format("DGS %d", i);
+      Ref r{"", "", "", false};
+      if (auto v = Setting(t, "inkname")) r.ink = *v;
+      if (auto v = Setting(t, "inkbookname")) r.book = *v;
+      if (auto v = Setting(t, "dgcname")) r.file = *v;
+      refs.push_back(r);
+    }
+  }
+  if (Truthy(Setting("TC", "use TC"))) {
+    const int n = IntOf(Setting("TC", "number of tcs"), 0);
+    for (int i = 1; i <= n && i <= 256; ++i) {
+      const std::string t = km::Format("TC %d", i);
+      Ref r{"", "", "", true};
+      if (auto v = Setting(t, "inkname")) r.ink = *v;
+      if (auto v = Setting(t, "inkbookname")) r.book = *v;
+      if (auto v = Setting(t, "dgcname")) r.file = *v;
+      refs.push_back(r);
+    }
+  }
+  curves_.reserve(refs.size() + 1);
+  std::vector<bool> hasOwn(outputNames_.size(), false);
+  for (const auto& r : refs) {
+    Curve c;
+    if (!ReadCurve(folders, r.file, c)) {
+      if (r.tuning)
+        KM_ERROR("Error in %s : strategy %s. Tuning Curve could not be loaded for %s %s", "TColTransf::InitConvert",
+                 name_.c_str(), r.book.c_str(), r.ink.c_str());
+      else
+        KM_ERROR("Error in %s : strategy %s. Dgc file %s could not be loaded", "TColTransf::InitConvert", name_.c_str(),
+                 r.file.c_str());
+      return false;
+    }
+    curves_.push_back(std::move(c));
+    const int ch = FindName(outputNames_, r.ink);
+    if (ch < 0) continue;
+    if (!r.tuning) hasOwn[static_cast<std::size_t>(ch)] = true;
+    channelCurves_[static_cast<std::size_t>(ch)].push_back(&curves_.back());
+  }
+  if (!general.empty()) {
+    Curve c;
+    if (!ReadCurve(folders, general, c)) {
+      KM_ERROR("Error in %s : strategy %s. Dgc file %s could not be loaded", "TColTransf::InitConvert", name_.c_str(),
+               general.c_str());
+      return false;
+    }
+    curves_.push_back(std::move(c));
+    // The general curve serves the channels without their own, before any tuning.
+    for (std::size_t ch = 0; ch < outputNames_.size(); ++ch)
+      if (!hasOwn[ch]) channelCurves_[ch].insert(channelCurves_[ch].begin(), &curves_.back());
+  }
+  return true;
+}
+
 int TColTransf::InitConvert(TProcLinkFac& links, const TProcPtr& source, const std::vector<std::string>& srcInks,
                             const std::vector<std::string>& dstInks, int cmatchIn,
                             const std::vector<std::string>& extraInks) {
@@ -410,6 +512,7 @@ int TColTransf::InitConvert(TProcLinkFac& links, const TProcPtr& source, const s
         return -1;
       }
     }
+    if (!LoadCurves(links.ColtrfrmFolders())) return -1;
     log_ = false;
     if (auto env = platform::GetSetting("KM_LOG_COLTRANSF"); env && !env->empty() && *env != "0") {
       log_ = true;
@@ -492,7 +595,11 @@ int TColTransf::Convert(const double* in, double* out, int count) {
       }
     }
     if (dst_->HasDeviceValues())
-      for (std::size_t c = 0; c < no; ++c) y[c] = std::clamp(y[c], 0.0, 1.0);
+      for (std::size_t c = 0; c < no; ++c) {
+        y[c] = std::clamp(y[c], 0.0, 1.0);
+        if (c < channelCurves_.size())
+          for (const Curve* curve : channelCurves_[c]) y[c] = ApplyCurve(*curve, y[c]);
+      }
     if (log_ && logLines_.size() < 100000) {
       std::string line;
       for (std::size_t i = 0; i < ni; ++i) line += km::Format("%s%.4f", i ? " " : "", x[i]);

@@ -287,21 +287,21 @@ TProcLinkPtr TProcLinkFac::Open(const TProcPtr& src, const TProcPtr& dst, const 
   origin_.clear();
   if (!CheckProcesses(src, dst, parIn)) return nullptr;
   try {
+    TProcLinkPar par = parIn;
+    const bool monitor = dst->Type() == "mon";
+    if (par.resolution.empty() && src->HasDeviceValues()) par.resolution = ChoosePreset(monitor, src->Channels(), true);
     for (auto it = cache_.begin(); it != cache_.end();) {
       auto l = it->lock();
       if (!l) {
         it = cache_.erase(it);
         continue;
       }
-      if (l->Source() == src && l->Destination() == dst && l->Par().SameAs(parIn)) {
+      if (l->Source() == src && l->Destination() == dst && l->Par().SameAs(par)) {
         origin_ = "open";
         return l;
       }
       ++it;
     }
-    TProcLinkPar par = parIn;
-    const bool monitor = dst->Type() == "mon";
-    if (par.resolution.empty() && src->HasDeviceValues()) par.resolution = ChoosePreset(monitor, src->Channels(), true);
     if (src->Header().edited || dst->Header().edited || !src->HasDeviceValues()) {
       // Changed processes and connection-space sources convert sample by sample.
       std::shared_ptr<TProcLink> link;
