@@ -6,6 +6,7 @@
 
 #include "CMS/internal/colormath.h"
 #include "CMS/internal/stream.h"
+#include "CMS/procfac.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
@@ -336,9 +337,13 @@ std::shared_ptr<TProc> TProc::Read(std::string_view stream, const TProcContext& 
     if (!empty->IsComplete() && r.Peek('}')) return empty;
     if (st == "partproc") p = std::make_shared<TProcPart>(h);
     else if (st == "iccdevproc") {
-      // ICC device processes are built by the ICC registration object.
-      KM_ERROR("TProc::Read: Cannot find ICC Register and Build Object");
-      return nullptr;
+      // ICC device processes are built by the builder the ICC part registers.
+      const TProcFac::SubtypeBuilder* b = context.factory ? context.factory->FindSubtype(st) : nullptr;
+      if (!b) {
+        KM_ERROR("TProc::Read: Cannot find ICC Register and Build Object");
+        return nullptr;
+      }
+      return (*b)(h, stream, context);
     } else if (st == "xyzdevproc") p = std::make_shared<TProcXYZDev>(h);
     else if (st == "nandk") p = std::make_shared<TProcNAndK>(h);
     else if (st == "mc") p = std::make_shared<TProcMC>(h);
@@ -518,6 +523,10 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
   }
   Solver s{*this, {}, {}};
   ConnectionWhite(s.white);
+  if (!(s.white[0] > 0 && s.white[1] > 0 && s.white[2] > 0) || !std::isfinite(s.white[0] + s.white[1] + s.white[2])) {
+    KM_ERROR("TProc::FromXYZ: No Lab Space, or bad Lab space");
+    return false;
+  }
   cms_internal::XYZToLab(xyz, s.white, s.target);
   bool freeCh[16];
   double v[16];

@@ -197,6 +197,7 @@ class TProcXYZDev : public TProc {
   static std::shared_ptr<TProcXYZDev> MakePrint(const std::string& name, const std::string& measFile,
                                                 const TProcContext& context);
   bool IsMonitor() const { return monitor_; }
+  int Channels() const override { return model_ ? model_->Inks() : (monitor_ ? 3 : h_.nrInks); }
   const TInkMixModel* Model() const { return model_.get(); }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
   bool WhitePoint(double xyz[3]) const override;
@@ -223,12 +224,13 @@ class TProcData : public TProc {
   explicit TProcData(TProcHeader header);
   // `table` holds g^n XYZ triples, the first channel varying fastest.
   bool SetTable(int steps, std::vector<XYZ> table);
+  int Channels() const override { return table_.empty() ? h_.nrInks : n_; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
   bool WriteRecord(std::string& out) const override;
   bool ReadRecord(TStreamReader& reader, const TProcContext& context) override;
-  int steps_ = 0;
+  int steps_ = 0, n_ = 0;
   std::vector<XYZ> table_;
 };
 
@@ -255,6 +257,7 @@ class TProcInk : public TProc {
     std::vector<XYZ> wedge;
   };
   bool SetInks(const XYZ& substrate, std::vector<Ink> inks);
+  int Channels() const override { return model_ ? model_->Inks() : h_.nrInks; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
   bool WhitePoint(double xyz[3]) const override;
 
@@ -274,6 +277,7 @@ class TProcPart : public TProc {
   explicit TProcPart(TProcHeader header);
   bool SetMaster(TProcPtr master, std::vector<int> channels, std::vector<double> fixed);
   const TProcPtr& Master() const { return master_; }
+  int Channels() const override { return master_ ? static_cast<int>(channels_.size()) : h_.nrInks; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
@@ -298,6 +302,7 @@ class TProcUnified : public TProc {
     std::vector<int> channels;  // for each source channel, the unified channel
   };
   bool SetSources(std::vector<Source> sources);
+  int Channels() const override { return sources_.empty() ? h_.nrInks : n_; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
@@ -306,6 +311,7 @@ class TProcUnified : public TProc {
 
  private:
   std::vector<Source> sources_;
+  int n_ = 0;
 };
 
 // Bradford adaptation of XYZ seen under white `from` to white `to`.

@@ -282,23 +282,39 @@ bool TProcRegAndBuildTCMS::WriteDatabase() const {
     ++counts[CounterOf(h.type)];
     ResTopic t{"proc_" + EncodeProcName(h.name), {}};
     auto add = [&](const char* key, const std::string& v) { t.items.emplace_back(key, v); };
+    auto quoted = [](const std::string& v) { return v.empty() ? v : "\"" + v + "\""; };
     add("nrs", std::to_string(h.nrInks));
     add("type", h.type);
     add("subtype", h.subtype);
-    add("date", h.date.empty() ? std::string() : "\"" + h.date + "\"");
+    add("wenc", "");
+    add("benc", "");
+    add("date", quoted(h.date));
     add("cdb_supp", std::to_string(h.cdbSupp));
     add("inkn", JoinList(h.inkNames));
     add("grpn", JoinList(h.groupNames));
+    add("bpres", "");
     add("ucpr", std::to_string(h.ucpr));
     add("proofproc", std::to_string(h.proofPr));
     add("proc_is_complete", std::to_string(h.complete));
-    add("cms_product", h.cmsProd);
+    add("tableproc", "");
+    add("guiname", quoted(h.name));
+    add("cms_product", quoted(h.cmsProd));
+    add("grad_tab", "");
+    add("lin_tab", "");
+    add("attached_dgc", "");
     add("kink", std::to_string(h.kInk));
-    add("illum", h.illum.empty() ? std::string() : "\"" + h.illum + "\"");
+    add("illum", quoted(h.illum));
     add("edited", std::to_string(h.edited));
     add("spectral", std::to_string(h.spectral));
-    add("meascondition", h.measCondition.empty() ? std::string() : "\"" + h.measCondition + "\"");
+    add("meascondition", quoted(h.measCondition));
+    add("meridolid", quoted(h.meridolId));
+    add("inktype", quoted(h.inkType));
     add("version", std::to_string(h.version));
+    add("screening", quoted(h.screen));
+    add("substrate", quoted(h.substrate));
+    add("proofer", quoted(h.proofer));
+    add("inklimit", quoted(h.inkLimit));
+    add("eplname", quoted(h.eplName));
     procs.push_back(std::move(t));
   }
   global.items.emplace_back("nrop", std::to_string(total));
@@ -642,6 +658,15 @@ int TProcFac::Report(const std::string& name, std::string& text) {
   line("meascondition", h.measCondition);
   line("version", std::to_string(h.version));
   return 0;
+}
+
+void TProcFac::RegisterSubtype(const std::string& subtype, SubtypeBuilder builder) {
+  subtypes_[subtype] = std::move(builder);
+}
+
+const TProcFac::SubtypeBuilder* TProcFac::FindSubtype(const std::string& subtype) const {
+  auto it = subtypes_.find(subtype);
+  return it == subtypes_.end() ? nullptr : &it->second;
 }
 
 void TProcFac::Flush() {

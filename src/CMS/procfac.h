@@ -98,6 +98,12 @@ class TProcFac {
   // Header of a stored process as text lines; non-zero when it is not stored.
   int Report(const std::string& name, std::string& text);
 
+  // Builders of stream subtypes that live outside this library (ICC device
+  // processes: "iccdevproc"); `stream` is the whole process stream.
+  using SubtypeBuilder = std::function<TProcPtr(const TProcHeader& header, std::string_view stream, const TProcContext& ctx)>;
+  void RegisterSubtype(const std::string& subtype, SubtypeBuilder builder);
+  const SubtypeBuilder* FindSubtype(const std::string& subtype) const;
+
   // Drops every built process that nothing else holds.
   void Flush();
 
@@ -107,6 +113,7 @@ class TProcFac {
   std::vector<std::shared_ptr<TProcRegAndBuild>> regs_;
   std::map<std::string, TProcPtr> procs_;
   std::set<std::string> building_;
+  std::map<std::string, SubtypeBuilder> subtypes_;
   WhiteResolver whiteResolver_;
   SpectrumToXYZFn spectrumToXYZ_;
 };

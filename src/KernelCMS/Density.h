@@ -1,6 +1,7 @@
 // Status densitometry on the grid. Nine density sets of four filters (red, green,
 // blue, visual), each normalised to a sum of 1: 0 Status T, 1 Status E,
-// 2 Status A, 3 Status M, 4 Status I (narrow band), 5 to 8 repeat T, E, A, M.
+// 2 Status A, 3 Status M (ISO 5-3), 4 Status I (narrow band, approximated by
+// triangles at its peak wavelengths), 5 to 8 repeat T, E, A, M.
 #pragma once
 
 #include <array>

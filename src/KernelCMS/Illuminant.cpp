@@ -27,10 +27,8 @@ bool HasIllExtension(const std::string& path) {
 
 }  // namespace
 
-TIlluminant::TIlluminant(std::string name, const TSpectrum& spectrum) try : name_(std::move(name)), spectrum_(spectrum) {
+TIlluminant::TIlluminant(std::string name, const TSpectrum& spectrum) : name_(std::move(name)), spectrum_(spectrum) {
   status_ = spectrum_.Status();
-} catch (const std::bad_alloc&) {
-  status_ = kCmsNoMemory;
 }
 
 TIlluminant::TIlluminant(const std::string& path) {
@@ -119,33 +117,35 @@ double TIlluminant::Temperature() const {
   return std::floor(t / 10.0 + 0.5) * 10.0;
 }
 
+namespace {
+
+// Plain decimal notation: the text spectrum reads 'e' as a separator.
+void AppendNumber(std::string& s, double v, bool blank) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.10f", v);
+  std::string t = buf;
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  if (t == "-0") t = "0";
+  if (blank) s += ' ';
+  s += t;
+}
+
+}  // namespace
+
 std::string TIlluminant::ToTextFile() const {
   if (name_.size() >= kMaxNameLength) return {};
+  for (char c : name_)
+    if (c == '\n' || c == '\r') return {};
   std::string s = "KMILTEXT\n" + name_ + "\n";
-  char buf[40];
-  if (spectrum_.GetKind() == TSpectrum::kSampled) {
-    s += std::to_string(spectrum_.SampleCount()) + "\n";
-    for (int i = 0; i < spectrum_.SampleCount(); ++i) {
-      std::snprintf(buf, sizeof buf, "%s%.10g", i ? " " : "", spectrum_.Wavelengths()[i]);
-      s += buf;
-    }
-    s += "\n";
-    for (int i = 0; i < spectrum_.SampleCount(); ++i) {
-      std::snprintf(buf, sizeof buf, "%s%.10g", i ? " " : "", spectrum_.Values()[i]);
-      s += buf;
-    }
-  } else {
-    s += std::to_string(kGridBands) + "\n";
-    for (int i = 0; i < kGridBands; ++i) {
-      std::snprintf(buf, sizeof buf, "%s%g", i ? " " : "", kGridFirst + kGridStep * i);
-      s += buf;
-    }
-    s += "\n";
-    for (int i = 0; i < kGridBands; ++i) {
-      std::snprintf(buf, sizeof buf, "%s%.10g", i ? " " : "", spectrum_.Grid()[i]);
-      s += buf;
-    }
-  }
+  const bool sampled = spectrum_.GetKind() == TSpectrum::kSampled;
+  const int n = sampled ? spectrum_.SampleCount() : kGridBands;
+  s += std::to_string(n) + "\n";
+  for (int i = 0; i < n; ++i) AppendNumber(s, sampled ? spectrum_.Wavelengths()[i] : kGridFirst + kGridStep * i, i > 0);
+  s += "\n";
+  for (int i = 0; i < n; ++i) AppendNumber(s, sampled ? spectrum_.Values()[i] : spectrum_.Grid()[i], i > 0);
   s += "\n";
   if (s.size() > kMaxFileSize) return {};
   return s;
@@ -210,8 +210,8 @@ TIlluminantRef TIlluminantFactory::Find(std::string_view name) const {
   if (km::EqualsNoCase(name, kDefaultIlluminantName)) {
     for (const auto& ill : list_) {
       if (km::EqualsNoCase(ill->Name(), "D50")) {
-        std::string req(name);
-        KM_WARNING("Illuminant \"%s\" was replaced by illuminant \"%s\"", req.c_str(), "D50");
+        KM_WARNING("Illuminant \"%.*s\" was replaced by illuminant \"%s\"", static_cast<int>(name.size()), name.data(),
+                   "D50");
         return ill;
       }
     }

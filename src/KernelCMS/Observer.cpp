@@ -2,10 +2,7 @@
 
 #include <array>
 
-#include "KernelCMS/MeasGeom.h"
 #include "KernelCMS/internal/cie_tables.h"
-#include "REUSE/message.h"
-#include "REUSE/names.h"
 
 namespace {
 
@@ -32,22 +29,6 @@ const std::array<TSpectrum, 3>& ColorMatchingOf(int index) {
   return *tables[index];
 }
 
-constexpr const char* kGeometryNames[TMeasGeom::kCount] = {
-    "Ill 45, Obs 0",
-    "Ill 0, Obs 45",
-    "Ill Diffuse, Obs 8",
-    "Ill Diffuse, Obs 8, Specular included",
-    "Ill 8, Obs Diffuse",
-    "Ill 8, Obs Diffuse, Specular included",
-    "Ill None, Obs 0",
-    "Ill 45, Obs 0, Pol Filter",
-    "Ill 45, Obs 0, D65 Filter",
-    "Ill 45, Obs 0, UV Filter",
-    "Ill None, Obs 0, Pol Filter",
-    "Ill None, Obs 0, D65 Filter",
-    "Ill None, Obs 0, UV Filter",
-};
-
 }  // namespace
 
 TObserver::TObserver(int index) {
@@ -73,31 +54,4 @@ const char* TObserver::NameOf(int index) { return index >= 0 && index < kCount ?
 const TSpectrum* TObserver::ColorMatching(int component) const {
   if (status_ != kCmsOk || component < 0 || component > 2) return nullptr;
   return &ColorMatchingOf(index_)[static_cast<std::size_t>(component)];
-}
-
-TMeasGeom::TMeasGeom(int index) {
-  if (index < 0 || index >= kCount) {
-    status_ = kCmsInvalidArgument;
-    return;
-  }
-  index_ = index;
-}
-
-TMeasGeom::TMeasGeom(std::string_view name) {
-  for (int i = 0; i < kCount; ++i) {
-    if (name == kGeometryNames[i]) {
-      index_ = i;
-      return;
-    }
-  }
-  status_ = kCmsInvalidArgument;
-}
-
-const char* TMeasGeom::NameOf(int index) { return index >= 0 && index < kCount ? kGeometryNames[index] : ""; }
-
-int TMeasGeom::IndexFromName(std::string_view name) {
-  for (int i = 0; i < kCount; ++i)
-    if (km::EqualsNoCase(name, kGeometryNames[i])) return i;
-  KM_ERROR("%s", "Unkown Geometry");
-  return -1;
 }

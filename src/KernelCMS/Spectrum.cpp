@@ -124,6 +124,16 @@ TSpectrum::TSpectrum(const double* wavelengths, const double* values, int32_t co
 TSpectrum::TSpectrum(TextForm, std::string_view text) {
   grid_.fill(kGridUnset);
   kind_ = kSampled;
+  try {
+    ReadText(text);
+  } catch (const std::bad_alloc&) {
+    wavelengths_.clear();
+    values_.clear();
+    status_ = kCmsNoMemory;
+  }
+}
+
+void TSpectrum::ReadText(std::string_view text) {
   std::size_t pos = 0;
   auto isNum = [](char c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); };
   // Next number as its text; empty at the end.
@@ -164,6 +174,17 @@ TSpectrum::TSpectrum(TextForm, std::string_view text) {
 TSpectrum::TSpectrum(PackedForm, const void* data, std::size_t size, std::size_t* used) {
   grid_.fill(kGridUnset);
   if (used) *used = 0;
+  try {
+    ReadPacked(data, size, used);
+  } catch (const std::bad_alloc&) {
+    wavelengths_.clear();
+    values_.clear();
+    grid_.fill(kGridUnset);
+    status_ = kCmsNoMemory;
+  }
+}
+
+void TSpectrum::ReadPacked(const void* data, std::size_t size, std::size_t* used) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   if (!p || size < 2) {
     status_ = kCmsInvalidArgument;
@@ -237,7 +258,7 @@ void TSpectrum::Resample() {
   }
   li.Sort();
   if (!li.points_.empty()) {
-    // Held constant beyond the sampled range.
+    // Held constant beyond the sampled range (room was reserved above).
     double first = li.points_.front().second, last = li.points_.back().second;
     li.points_.insert(li.points_.begin(), {0.0, first});
     li.points_.emplace_back(1000.0, last);

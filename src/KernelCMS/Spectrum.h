@@ -74,6 +74,8 @@ class TSpectrum {
 
  private:
   void Resample();
+  void ReadText(std::string_view text);
+  void ReadPacked(const void* data, std::size_t size, std::size_t* used);
 
   int32_t kind_ = kFixedGrid;
   std::vector<double> wavelengths_;

@@ -254,3 +254,49 @@ TEST(MeasurementFile, WrongSizesAreRefusedWithTheMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProcStream, IccDeviceProcessesGoToTheRegisteredBuilder) {
+  using namespace cms;
+  TProcFac fac;
+  TProcHeader h;
+  h.name = "press.icc";
+  h.type = "print";
+  h.subtype = "iccdevproc";
+  h.nrInks = 4;
+  h.complete = 1;
+  std::string s;
+  TProcEmpty(h).Write(s);
+  int calls = 0;
+  fac.RegisterSubtype("iccdevproc", [&](const TProcHeader& hh, std::string_view stream, const TProcContext&) {
+    ++calls;
+    EXPECT_EQ(stream.size(), s.size());
+    return std::make_shared<TProcEmpty>(hh);
+  });
+  auto p = fac.CreateFromStream(s);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(p->Name(), "press.icc");
+  EXPECT_EQ(fac.Find("PRESS.ICC"), p);
+}
+
+TEST(ProcStream, InkProcessWithAnotherOverprintModelIsStillCreated) {
+  using namespace cms;
+  TProcHeader h;
+  h.name = "inks";
+  h.type = "print";
+  auto p = std::make_shared<TProcInk>(h);
+  ASSERT_TRUE(p->SetInks({85, 88, 75}, {{"Blue", {20, 25, 60}, {}, {}}}));
+  std::string s;
+  ASSERT_TRUE(p->Write(s));
+  const std::size_t at = s.find("model multiplicative");
+  ASSERT_NE(at, std::string::npos);
+  s.replace(at, 20, "model yule_nielsen_2");  // same length: the blob length stays right
+  cms_test::Messages msgs;
+  auto back = TProc::Read(s, {});
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(msgs.Has("Created TProcInk with unsupported overprint model!"));
+}
+
+}  // namespace

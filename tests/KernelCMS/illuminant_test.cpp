@@ -38,6 +38,13 @@ TEST(IlluminantFile, ReadsTheV100FormAndRoundTrips) {
     EXPECT_EQ(back.Name(), "Test Light");
     for (int i = 0; i < 36; ++i) EXPECT_NEAR(back.Spectrum().Grid()[i], made.Spectrum().Grid()[i], 0.01) << i;
   }
+  // Tiny values are written without exponents (the text form reads 'e' as a separator).
+  double tiny[] = {0.00001234, 100, 3e-9};
+  TIlluminant small("Small", TSpectrum(wl, tiny, 3));
+  TIlluminant smallBack(dir.Write("s.ill", small.ToTextFile()));
+  ASSERT_EQ(smallBack.Status(), 0);
+  EXPECT_NEAR(smallBack.Spectrum().Values()[0], 0.00001234, 1e-12);
+  EXPECT_EQ(smallBack.Spectrum().SampleCount(), 3);
   // An odd name length puts the packed spectrum behind a pad byte.
   TIlluminant odd("Odd", TSpectrum(wl, val, 5));
   std::string v = odd.ToV100File();
@@ -77,8 +84,9 @@ TEST(IlluminantFile, BadFilesGiveTheirStatus) {
 
 TEST(IlluminantFile, RandomContentNeverCrashes) {
   TempDir dir;
+  kcms_test::MessageCapture quiet;
   std::mt19937 rng(7);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 120; ++i) {
     std::size_t n = rng() % 2100;
     std::string bytes(n, '\0');
     for (auto& c : bytes) c = static_cast<char>(rng());

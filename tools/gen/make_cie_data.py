@@ -215,14 +215,14 @@ def density_sets():
         return [x / s for x in v]
 
     def narrow(peak):
-        # Status I: narrow-band responses, modelled as 30 nm wide triangles at the peaks.
+        # Status I approximated: 30 nm wide triangles at its peak wavelengths.
         v = [max(0.0, 1.0 - abs(nm - peak) / 15.0) for nm in GRID]
         s = sum(v)
         return [x / s for x in v]
 
     vis = filt("visual")
     status = {s: [filt(s + "_red"), filt(s + "_green"), filt(s + "_blue"), vis] for s in "TEAM"}
-    status["I"] = [narrow(625), narrow(535), narrow(435), vis]
+    status["I"] = [narrow(625), narrow(535), narrow(430), vis]
     order = ["T", "E", "A", "M", "I", "T", "E", "A", "M"]
     return [status[s] for s in order]
 
@@ -275,8 +275,8 @@ def write_tables():
     out.append("};\n")
     out.append("// Nine density sets of four filters (red, green, blue, visual), each normalised to")
     out.append("// a sum of 1 on the grid. Sets: 0 Status T, 1 Status E, 2 Status A, 3 Status M")
-    out.append("// (the ISO 5-3 responses), 4 Status I (narrow band; 30 nm triangles at 625, 535")
-    out.append("// and 435 nm); 5 to 8 repeat Status T, E, A and M. The visual filter is the ISO")
+    out.append("// (the ISO 5-3 responses), 4 Status I approximated by 30 nm wide triangles at its")
+    out.append("// peaks (625, 535 and 430 nm); 5 to 8 repeat Status T, E, A and M. The visual filter is the ISO")
     out.append("// visual response in every set.")
     out.append("const double kDensitySets[9][4][36] = {")
     for s in density_sets():

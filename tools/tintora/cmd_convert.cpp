@@ -38,8 +38,14 @@ int Run(Context& ctx, Args& args) {
   static TCMS_Context engine;  // lives as long as the command
   if (TCMS_InitCMSRootDirSpec(engine, root) != 0)
     throw Failure("Failed to initialise VOVED (TCMS)");
-  TCMS_Proc src = OpenProcess(engine, *from);
-  TCMS_Proc dst = OpenProcess(engine, *to);
+  // The illuminant chooses the white of the CIE connection spaces ("lab"
+  // becomes "lab_NAME") and the illuminant the link is computed under.
+  auto named = [&](const std::string& n) {
+    if (illuminant && (n == "lab" || n == "xyz")) return n + "_" + *illuminant;
+    return n;
+  };
+  TCMS_Proc src = OpenProcess(engine, named(*from));
+  TCMS_Proc dst = OpenProcess(engine, named(*to));
   TCMS_LinkParams par;
   par.intent = intent == 3 ? 4 : static_cast<int>(intent);
   if (illuminant) par.illuminant = *illuminant;

@@ -12,11 +12,11 @@ std::shared_ptr<cms::TProcFac> StartProcessEngine(const Context& ctx) {
   const std::string root = ctx.DataTreeRoot();
   if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn")))
     throw Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
-  // The engine lives as long as the command.
-  static cms::TCMSEngine engine;
-  if (engine.Start(root) != 0)
+  auto engine = std::make_shared<cms::TCMSEngine>();
+  if (engine->Start(root) != 0)
     throw Failure("the color data tree in " + root + " is not usable; renew it with 'tintora data-tree install --force'");
-  return engine.Processes();
+  // The factory keeps its engine: both end with the command.
+  return std::shared_ptr<cms::TProcFac>(engine, engine->Processes().get());
 }
 
 cms::TProcPtr FindProcess(cms::TProcFac& fac, const std::string& name) {

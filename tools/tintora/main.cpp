@@ -149,7 +149,16 @@ void ForEachNumberSet(const Args& args, const std::function<void(const std::vect
   if (args.size() == 1 && args[0] == "-") {
     std::string line;
     std::vector<double> vals;
-    while (std::getline(std::cin, line)) {
+    // C stdio: std::getline on the synchronised std::cin reads byte by byte.
+    struct LineBuffer {
+      char* data = nullptr;
+      std::size_t cap = 0;
+      ~LineBuffer() { std::free(data); }
+    } buf;
+    ssize_t got;
+    while ((got = ::getline(&buf.data, &buf.cap, stdin)) >= 0) {
+      line.assign(buf.data, static_cast<std::size_t>(got));
+      if (!line.empty() && line.back() == '\n') line.pop_back();
       vals.clear();
       const char* p = line.c_str();
       char* end = nullptr;

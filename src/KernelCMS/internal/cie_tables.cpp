@@ -232,8 +232,8 @@ const double kRobertson[31][4] = {
 
 // Nine density sets of four filters (red, green, blue, visual), each normalised to
 // a sum of 1 on the grid. Sets: 0 Status T, 1 Status E, 2 Status A, 3 Status M
-// (the ISO 5-3 responses), 4 Status I (narrow band; 30 nm triangles at 625, 535
-// and 435 nm); 5 to 8 repeat Status T, E, A and M. The visual filter is the ISO
+// (the ISO 5-3 responses), 4 Status I approximated by 30 nm wide triangles at its
+// peaks (625, 535 and 430 nm); 5 to 8 repeat Status T, E, A and M. The visual filter is the ISO
 // visual response in every set.
 const double kDensitySets[9][4][36] = {
   {
@@ -390,8 +390,8 @@ const double kDensitySets[9][4][36] = {
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
    },
    {
-    0.0, 0.0, 0.0, 0.0, 0.0, 0.5,
-    0.5, 0.0, 0.0, 0.0, 0.0, 0.0,
+    0.0, 0.0, 0.0, 0.0, 0.2, 0.6,
+    0.2, 0.0, 0.0, 0.0, 0.0, 0.0,
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0,
     0.0, 0.0, 0.0, 0.0, 0.0, 0.0,

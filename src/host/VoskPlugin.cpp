@@ -1,0 +1,151 @@
+#include "host/VoskPlugin.h"
+
+#include <cstring>
+#include <string>
+
+#include <xercesc/util/PlatformUtils.hpp>
+
+#include "REUSE/message.h"
+#include "host/Module.h"
+#include "host/internal/ModuleState.h"
+#include "platform/platform.h"
+
+namespace host {
+
+namespace {
+
+// The channel-mapping component forgets a closed document's mapping.
+class ChannelMapDocumentClosed : public HostNotifier {
+ public:
+  explicit ChannelMapDocumentClosed(HostPlugin* plugin)
+      : HostNotifier(plugin, "ZezIDocClosed", "AI Document Closed Notifier") {}
+  void Notify(PINotifierMessage*) override {}
+};
+
+// Host suites of the plug-in object, then those of the graphics kernel and of
+// the channel-mapping component, all acquired per message.
+constexpr std::pair<const char*, int32_t> kPluginSuites[] = {
+    {kPIPanelSuite, 4},
+    {kPIPanelFlyoutMenuSuite, 2},
+    {kPIContextSuite, 10},
+    {kPIFoldersSuite, kPIFoldersSuiteVersion},
+    {kPIRuntimeSuite, kPIRuntimeSuiteVersion},
+    {kPIMenuSuite, 11},
+    {kPIArtboardSuite, 4},
+    {kPIDocumentSuite, kPIDocumentSuiteVersion},
+    {kPIPreferencesSuite, kPIPreferencesSuiteVersion},
+    {kPIBasicSuite, kPIBasicSuiteVersion},
+    {kPIBlocksSuite, kPIBlocksSuiteVersion},
+    {kPISuitesSuite, kPISuitesSuiteVersion},
+    {kPIURLSuite, 3},
+    {kPIActionManagerSuite, kPIActionManagerSuiteVersion},
+    {kPIOverrideColorConversionSuite, kPIOverrideColorConversionSuiteVersion},
+    {kPIShapeConstructionSuite, 8},
+};
+constexpr std::pair<const char*, int32_t> kGraphicsKernelSuites[] = {
+    {kPILayerSuite, kPILayerSuiteVersion},
+    {kPICustomColorSuite, kPICustomColorSuiteVersion},
+    {kPISwatchListSuite, kPISwatchListSuiteVersion},
+    {kPIDictionarySuite, kPIDictionarySuiteVersion},
+    {kPIArraySuite, kPIArraySuiteVersion},
+    {kPIEntrySuite, kPIEntrySuiteVersion},
+    {kPIColorConversionSuite, kPIColorConversionSuiteVersion},
+    {kPIUndoSuite, kPIUndoSuiteVersion},
+};
+constexpr std::pair<const char*, int32_t> kChannelMappingSuites[] = {
+    {kPIDocumentSuite, kPIDocumentSuiteVersion},
+};
+
+}  // namespace
+
+VoskPlugin::VoskPlugin(PIMessageData* message) : HostPlugin(message) {
+  for (auto [name, version] : kPluginSuites) suites_.Want(name, version);
+  for (auto [name, version] : kGraphicsKernelSuites) suites_.Want(name, version);
+  for (auto [name, version] : kChannelMappingSuites) suites_.Want(name, version);
+  startupError_ = suites_.AcquireAll();
+  if (startupError_ == 0) startupError_ = SetUpModuleFolderAndLanguage();
+  if (startupError_ == 0) {
+    LoadCatalog("voskkernel");
+    LoadCatalog("rorero");
+    LoadCatalog("tintora");
+    PublishSuites();
+    State().pluginRef = pluginRef_;
+    StartGraphicsKernel();
+    documentClosedNotifier_ = std::make_unique<ChannelMapDocumentClosed>(this);
+  }
+  // No host suite stays acquired between messages, the start-up's included.
+  suites_.ReleaseAll();
+}
+
+VoskPlugin::~VoskPlugin() { documentClosedNotifier_.reset(); }
+
+PIErr VoskPlugin::SetUpModuleFolderAndLanguage() {
+  char folder[1024];
+  if (PIErr err = PluginsFolderText(folder, sizeof folder); err != 0) return err;
+  std::string path = folder;
+  if (path.empty() || path.back() != platform::kPathSeparator) path += platform::kPathSeparator;
+  path += "Tintora";
+  path += platform::kPathSeparator;
+  path += kModuleName;
+  path += ".plugin";
+  if (path.size() >= moduleFolder_.size()) return kPIBufferTooSmallErr;
+  std::memcpy(moduleFolder_.data(), path.c_str(), path.size() + 1);
+
+  auto& s = State();
+  s.moduleFolder = path;
+  s.localePath = path;
+  platform::SetSetting("LOCALE_PATH", path);
+  platform::SetSetting("KMLANG", "English.lproj");
+  platform::SetSetting("KMLANG", LanguageFolder(UserLocale(), platform::ActiveCodePage()));
+  InstallTranslateHook();
+  LoadCatalog("genAI");
+  return 0;
+}
+
+// The module's own suites are published here once their publishers exist.
+void VoskPlugin::PublishSuites() {}
+
+// The graphics kernel and its raster module have nothing to start yet.
+void VoskPlugin::StartGraphicsKernel() {}
+
+PIErr VoskPlugin::ApplicationStarted() {
+  try {
+    auto& s = State();
+    if (!s.inkSuite && s.basic && s.basic->AcquireSuite) {
+      const void* p = nullptr;
+      if (s.basic->AcquireSuite(kPIInkSuite, kPIInkSuiteVersion, &p) == 0 && p)
+        s.inkSuite = static_cast<const PIInkSuite*>(p);
+    }
+    InstallFatalReporters();
+    LoadCatalog("mapxsuite");
+    if (!s.xmlInitialised) {
+      try {
+        xercesc::XMLPlatformUtils::Initialize("en_US");
+        s.xmlInitialised = true;
+      } catch (...) {
+        KM_ERROR("The XML parser could not be initialised");
+      }
+    }
+  } catch (...) {
+  }
+  return 0;
+}
+
+PIErr VoskPlugin::ApplicationShutdown() {
+  try {
+    auto& s = State();
+    if (s.inkSuite && s.basic && s.basic->ReleaseSuite) s.basic->ReleaseSuite(kPIInkSuite, kPIInkSuiteVersion);
+    s.inkSuite = nullptr;
+    ResetColorEngine();
+    if (s.xmlInitialised) {
+      xercesc::XMLPlatformUtils::Terminate();
+      s.xmlInitialised = false;
+    }
+    s.shutDown = true;
+  } catch (...) {
+    State().shutDown = true;
+  }
+  return 0;
+}
+
+}  // namespace host

@@ -1,0 +1,26 @@
+// The plug-in object of VoskKernel: start-up, application start and shut-down.
+#pragma once
+
+#include <memory>
+
+#include "host/HostPlugin.h"
+
+namespace host {
+
+class VoskPlugin : public HostPlugin {
+ public:
+  explicit VoskPlugin(PIMessageData* message);
+  ~VoskPlugin() override;
+
+  PIErr ApplicationStarted() override;
+  PIErr ApplicationShutdown() override;
+
+ private:
+  PIErr SetUpModuleFolderAndLanguage();
+  void PublishSuites();
+  void StartGraphicsKernel();
+
+  std::unique_ptr<HostNotifier> documentClosedNotifier_;
+};
+
+}  // namespace host

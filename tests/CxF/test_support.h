@@ -1,0 +1,63 @@
+// Helpers shared by the CxF tests: message capture and small documents.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "REUSE/message.h"
+
+namespace cxf_test {
+
+// Captures the message channel while alive.
+class MessageCapture {
+ public:
+  MessageCapture() { km::SetMessageHook(&Hook, this); }
+  ~MessageCapture() { km::SetMessageHook(nullptr, nullptr); }
+  MessageCapture(const MessageCapture&) = delete;
+  MessageCapture& operator=(const MessageCapture&) = delete;
+
+  std::vector<km::Message> messages;
+  int Count(km::MsgKind kind) const {
+    int n = 0;
+    for (const auto& m : messages) n += m.kind == kind;
+    return n;
+  }
+  bool Mentions(const std::string& text) const {
+    for (const auto& m : messages)
+      if (m.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  static bool Hook(void* self, const km::Message& m) {
+    static_cast<MessageCapture*>(self)->messages.push_back(m);
+    return true;
+  }
+};
+
+// A CxF3 document with the given objects (and optional extra resources).
+inline std::string Doc(const std::string& objects, const std::string& specs = "",
+                       const std::string& custom = "") {
+  std::string d =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<cc:CxF xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\"><cc:Resources><cc:ObjectCollection>" +
+      objects + "</cc:ObjectCollection>";
+  if (!specs.empty()) d += "<cc:ColorSpecificationCollection>" + specs + "</cc:ColorSpecificationCollection>";
+  d += "</cc:Resources>";
+  if (!custom.empty()) d += "<cc:CustomResources>" + custom + "</cc:CustomResources>";
+  return d + "</cc:CxF>";
+}
+
+inline std::string Obj(const std::string& id, const std::string& values, const std::string& device = "") {
+  std::string o = "<cc:Object ObjectType=\"Standard\" Name=\"N " + id + "\" Id=\"" + id +
+                  "\"><cc:CreationDate>2025-01-01T00:00:00Z</cc:CreationDate>";
+  if (!values.empty()) o += "<cc:ColorValues>" + values + "</cc:ColorValues>";
+  if (!device.empty()) o += "<cc:DeviceColorValues>" + device + "</cc:DeviceColorValues>";
+  return o + "</cc:Object>";
+}
+
+inline std::string Spectrum(const std::string& values, const std::string& attrs = "StartWL=\"380\"") {
+  return "<cc:ReflectanceSpectrum " + attrs + " ColorSpecification=\"s1\">" + values + "</cc:ReflectanceSpectrum>";
+}
+
+}  // namespace cxf_test
