@@ -55,12 +55,15 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
   auto norm = [&](const char* sig, int n, double k, bool clip) {
     add(std::make_shared<TICCDeviceNormType>(SigOf(sig), n, k, clip));
   };
-  auto table = [&](TSig sig, TICCStepRole role) -> bool {
+  auto table = [&](TSig sig, TICCStepRole role, bool pcsIndexed) -> bool {
     if (!HasTag(sig)) return false;
     auto t = std::dynamic_pointer_cast<TICCLutType>(GetTag(sig));
     if (!t) return false;
     if (role.in == TPcsEnc::Lab4) role.in = t->LabEncoding();
     if (role.out == TPcsEnc::Lab4) role.out = t->LabEncoding();
+    // Grids indexed by the Lab connection space (B2A, gamt).
+    role.trilinear = pcsIndexed && (role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4) &&
+                     labInterp_ == TLabTableInterp::Trilinear;
     add(t, role);
     return true;
   };
@@ -83,16 +86,23 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
       const int nOut = fwd ? ChannelsOf(head_.pcs) : ChannelsOf(head_.colorSpace);
       if (nIn == 0 || nOut == 0) return fail("unknown color space");
       norm("_DNO", nIn, 1.0, true);
-      if (!table(sig, {})) return fail("the table cannot be read");
+      if (!table(sig, {}, false)) return fail("the table cannot be read");
       norm("_dno", nOut, 1.0, true);
       return finish();
     }
     const bool wantLab = tail == "LAB";
     if (!wantLab && tail != "XYZ") return fail("unknown method");
     if (!pcsLab && !pcsXYZ) return fail("the connection space is neither Lab nor XYZ");
+    // Lab or XYZ as the device space (abstract and colorspace profiles): the
+    // caller's values in Lab, or XYZ with Y = 100, encoded as the table expects.
+    const TPcsEnc devEnc = head_.colorSpace == Sig("Lab ") ? TPcsEnc::Lab4
+                           : head_.colorSpace == Sig("XYZ ") ? TPcsEnc::XYZ
+                                                             : TPcsEnc::None;
+    const double devScale = devEnc == TPcsEnc::XYZ ? 0.01 : 1.0;
     if (fwd) {
-      norm("_DNO", nDev, 1.0, true);
-      if (!table(sig, {TPcsEnc::None, pcsEnc})) return fail("the table cannot be read");
+      if (devEnc != TPcsEnc::None) norm("_DNO", 3, devScale, false);
+      else norm("_DNO", nDev, 1.0, true);
+      if (!table(sig, {devEnc, pcsEnc}, false)) return fail("the table cannot be read");
       if (wantLab) {
         if (pcsXYZ) add(std::make_shared<TICCLabType>(absolute ? Sig("_LXR") : Sig("_LX "), absolute ? scale : one, false));
         else if (absolute) {
@@ -118,8 +128,9 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
         if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true));
         if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
       }
-      if (!table(sig, {pcsEnc, TPcsEnc::None})) return fail("the table cannot be read");
-      norm("_dno", s.back().tag->OutChannels(), 1.0, true);
+      if (!table(sig, {pcsEnc, devEnc}, true)) return fail("the table cannot be read");
+      if (devEnc != TPcsEnc::None) norm("_dno", 3, 1.0 / devScale, false);
+      else norm("_dno", s.back().tag->OutChannels(), 1.0, true);
     }
     return finish();
   }
@@ -134,7 +145,7 @@ TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute
       norm("_XNO", 3, 0.01, false);
       if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
     }
-    if (!HasTag(Sig("gamt")) || !table(Sig("gamt"), {pcsEnc, TPcsEnc::None})) return fail("no readable gamt tag");
+    if (!HasTag(Sig("gamt")) || !table(Sig("gamt"), {pcsEnc, TPcsEnc::None}, true)) return fail("no readable gamt tag");
     norm("_dno", s.back().tag->OutChannels(), 1.0, true);
     return finish();
   }
@@ -282,6 +293,32 @@ TICCDeviceMethodPtr TICCDeviceProf::FromPcs(int intent, TPcsKind pcs) const {
   if (t >= 0) return Method("B2A" + std::to_string(t) + kind, abs);
   if (DeviceChannels() == 1 && HasTag(Sig("kTRC"))) return Method("InvGray" + kind, abs);
   return Method(pcs == TPcsKind::Lab ? "InvMatrixLab" : "InvMatrixXYZ", abs);
+}
+
+bool TICCDeviceProf::MediaBlack(TXYZNumber& black) const {
+  if (HasTag(Sig("bkpt"))) {
+    if (auto t = std::dynamic_pointer_cast<TICCXYZType>(GetTag(Sig("bkpt")))) {
+      black = t->value;
+      return true;
+    }
+  }
+  if (head_.deviceClass == Sig("link") || head_.deviceClass == Sig("abst") || head_.deviceClass == Sig("nmcl"))
+    return false;
+  auto toDev = FromPcs(kRelative, TPcsKind::Lab);
+  auto toPcs = ToPcs(kRelative, TPcsKind::XYZ);
+  if (!toDev || !toPcs || toDev->OutChannels() != toPcs->InChannels()) return false;
+  const double lab[3] = {0, 0, 0};
+  std::vector<double> dev(std::size_t(toDev->OutChannels()));
+  double xyz[3];
+  if (!toDev->Eval(lab, dev.data()) || !toPcs->Eval(dev.data(), xyz)) return false;
+  black = {xyz[0] / 100.0, xyz[1] / 100.0, xyz[2] / 100.0};
+  return true;
+}
+
+void TICCDeviceProf::SetLabTableInterpolation(TLabTableInterp interp) {
+  if (interp == labInterp_) return;
+  labInterp_ = interp;
+  methods_.clear();
 }
 
 TICCDeviceMethodPtr TICCDeviceProf::GamutCheck(TPcsKind pcs) const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <set>
 #include <typeinfo>
 
@@ -52,7 +53,7 @@ bool TICCHead::Parse(const std::uint8_t* d, std::size_t n, const std::string& na
     else KM_ERROR("Not a Valid ICC Profile: %s", name.c_str());
     return false;
   };
-  if (n < kSize) return invalid();
+  if (n <= kSize) return invalid();
   size = U32(d);
   if (size <= kSize || U32(d + 36) != Sig("acsp")) return invalid();
   cmm = U32(d + 4);
@@ -247,9 +248,19 @@ bool TICCDeviceMethod::EvalMany(const double* in, double* out, std::size_t n) co
   for (std::size_t start = 0; start < n; start += kChunk) {
     const std::size_t m = std::min(kChunk, n - start);
     const double* src = in + start * std::size_t(in_);
+    double* const last = out + start * std::size_t(out_);
+    bool toA = true;
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-      double* dst = (i + 1 == steps_.size()) ? out + start * std::size_t(out_) : ((i % 2) ? ctx.b.data() : ctx.a.data());
-      steps_[i].tag->EvalMany(src, dst, m, steps_[i].role);
+      const TICCTag& t = *steps_[i].tag;
+      const bool final = i + 1 == steps_.size();
+      if (t.IsIdentity() && !final) continue;
+      double* dst = final ? last : (toA ? ctx.a.data() : ctx.b.data());
+      if (t.IsIdentity()) {
+        if (src != dst) std::copy(src, src + m * std::size_t(out_), dst);
+      } else {
+        t.EvalMany(src, dst, m, steps_[i].role);
+      }
+      if (!final) toA = !toA;
       src = dst;
     }
   }
@@ -274,6 +285,17 @@ bool TICCProf::Open(const std::string& path) {
 }
 
 bool TICCProf::OpenMemory(const void* data, std::size_t size, const std::string& name) {
+  try {
+    return Load(data, size, name);
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("%s", "Not enough memory");
+    bytes_.clear();
+    table_.entries.clear();
+    return false;
+  }
+}
+
+bool TICCProf::Load(const void* data, std::size_t size, const std::string& name) {
   path_.clear();
   tags_.clear();
   byOffset_.clear();
@@ -368,7 +390,13 @@ TICCTagPtr TICCProf::GetTag(TSig sig) const {
   }
   TICCTagPtr tag = TICCTagTable::MakeTag(sig, e->typeSig);
   const auto* d = reinterpret_cast<const std::uint8_t*>(bytes_.data());
-  if (!tag->Parse(d + e->offset, e->size)) {
+  bool ok = false;
+  try {
+    ok = tag->Parse(d + e->offset, e->size);
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("%s", "Not enough memory");
+  }
+  if (!ok) {
     KM_ERROR("Cannot get Tag (%d)!!!", int(sig));
     return nullptr;
   }
@@ -459,6 +487,15 @@ std::string TICCProf::PrivateData() const {
 }
 
 bool TICCProf::SaveToMemory(std::string& out, const std::string& description) {
+  try {
+    return Serialize(out, description);
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("%s", "Not enough memory");
+    return false;
+  }
+}
+
+bool TICCProf::Serialize(std::string& out, const std::string& description) {
   const bool v4 = head_.MajorVersion() >= 4;
   auto textTag = [&](const std::string& text) -> TICCTagPtr {
     if (v4) {

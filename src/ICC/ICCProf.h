@@ -1,8 +1,13 @@
 // ICC profiles: header, tag directory, reading, writing and evaluation through
 // device methods (named chains of steps).
 //
-// Values at the boundary: device values 0..1 per channel; Lab as L* a* b*;
-// XYZ with Y = 100 for the white of the connection space (D50).
+// Values at the boundary: device values 0..1 per channel (Lab and XYZ device
+// spaces take Lab, and XYZ with Y = 100); Lab as L* a* b*; XYZ with Y = 100
+// for the white of the connection space (D50).
+//
+// A profile reads its tags and builds its methods on first use: share one
+// profile between threads only after building the methods they use. A built
+// method is immutable and may be evaluated from any thread.
 #pragma once
 
 #include <array>
@@ -157,6 +162,8 @@ class TICCProf {
   static const char* const kCopyright;
 
  protected:
+  bool Load(const void* data, std::size_t size, const std::string& name);
+  bool Serialize(std::string& out, const std::string& description);
   std::string path_;
   TICCHead head_;
   TICCTagTable table_;
@@ -168,6 +175,9 @@ class TICCProf {
 
 // Which connection space a caller wants at the boundary.
 enum class TPcsKind { Lab, XYZ };
+
+// Interpolation of three-input grids indexed by Lab (B2A and gamt tables).
+enum class TLabTableInterp { Trilinear, Tetrahedral };
 
 class TICCDeviceProf : public TICCProf {
  public:
@@ -184,8 +194,21 @@ class TICCDeviceProf : public TICCProf {
   TICCDeviceMethodPtr GamutCheck(TPcsKind pcs) const;
   // Names of the methods this profile offers.
   std::vector<std::string> MethodNames() const;
+  // The darkest color the device reaches, relative colorimetric, XYZ with
+  // Y = 1 for the white: the "bkpt" tag, else Lab 0/0/0 taken to the device
+  // and back. False when the profile offers neither.
+  bool MediaBlack(TXYZNumber& black) const;
+
+  // Grids indexed by Lab are interpolated trilinearly by default: tetrahedra
+  // split each cell along its main diagonal, which in Lab is no neutral
+  // axis (Little CMS does the same). Tetrahedral interpolation gives what
+  // ArgyllCMS computes. Device-indexed grids are always tetrahedral (three
+  // inputs) or tetrahedral with linear steps between slices (four and more).
+  void SetLabTableInterpolation(TLabTableInterp interp);
+  TLabTableInterp LabTableInterpolation() const { return labInterp_; }
 
  private:
+  TLabTableInterp labInterp_ = TLabTableInterp::Trilinear;
   TICCDeviceMethodPtr Build(const std::string& name, bool absolute) const;
   mutable TICCDeviceMethodList methods_;
 };

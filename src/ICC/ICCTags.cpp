@@ -153,7 +153,28 @@ bool TICCSampledCurveType::Parse(const std::uint8_t* data, std::size_t size) {
   table.resize(count);
   for (std::uint32_t i = 0; i < count; ++i) table[i] = U16(data + 12 + 2 * i);
   parsed_ = 12 + std::size_t(count) * 2;
+  IndexTable();
   return true;
+}
+
+namespace {
+constexpr std::uint32_t kInverseBuckets = 1024;
+}
+
+void TICCSampledCurveType::IndexTable() {
+  index_.clear();
+  const std::size_t n = table.size();
+  indexedSize_ = n;
+  if (n < 2 || table[n - 1] < table[0]) return;
+  for (std::size_t i = 1; i < n; ++i)
+    if (table[i] < table[i - 1]) return;  // not monotonic: plain search
+  index_.resize(kInverseBuckets + 1);
+  std::size_t seg = 0;
+  for (std::uint32_t b = 0; b <= kInverseBuckets; ++b) {
+    const double v = 65535.0 * b / kInverseBuckets;
+    while (seg + 2 < n && table[seg + 1] < v) ++seg;
+    index_[b] = std::uint32_t(seg);
+  }
 }
 
 bool TICCSampledCurveType::Write(std::string& out) const {
@@ -191,26 +212,36 @@ double TICCSampledCurveType::EvalCurve(double x) const {
 double TICCSampledCurveType::EvalInverse(double y) const {
   if (table.empty()) return isGamma ? SafePow(y, 1.0 / gamma) : y;
   const std::size_t n = table.size();
-  const double v = std::clamp(y, 0.0, 1.0) * 65535.0;
+  const double v = (y > 0 ? (y < 1 ? y : 1.0) : 0.0) * 65535.0;
   const bool ascending = table[n - 1] >= table[0];
-  // Binary search for the segment holding v (tables are monotonic in practice;
-  // flat or slightly non-monotonic tables still end in a valid segment).
-  std::size_t lo = 0, hi = n - 1;
   auto below = [&](std::size_t i) { return ascending ? table[i] <= v : table[i] >= v; };
-  if (!below(lo)) return 0.0;
-  if (below(hi)) {
+  if (!below(0)) return 0.0;
+  if (below(n - 1)) {
     // Past the end: the first entry reaching the last value (flat tails map low).
-    std::size_t i = hi;
-    while (i > 0 && table[i - 1] == table[hi]) --i;
+    std::size_t i = n - 1;
+    while (i > 0 && table[i - 1] == table[n - 1]) --i;
     return double(i) / double(n - 1);
   }
-  while (hi - lo > 1) {
-    std::size_t mid = lo + (hi - lo) / 2;
-    if (below(mid)) lo = mid;
-    else hi = mid;
+  // Find the last entry at or below v: table[lo] <= v < table[lo + 1].
+  std::size_t lo = 0;
+  if (index_.size() == kInverseBuckets + 1 && indexedSize_ == n) {
+    // Increasing table: start at the bucket's first segment and step on.
+    std::size_t b = std::size_t(v * (kInverseBuckets / 65535.0));
+    if (b >= kInverseBuckets) b = kInverseBuckets - 1;
+    lo = index_[b];
+    while (table[lo + 1] <= v) ++lo;
+  } else {
+    // Binary search (decreasing or slightly non-monotonic tables still end
+    // in a valid segment).
+    std::size_t hi = n - 1;
+    while (hi - lo > 1) {
+      std::size_t mid = lo + (hi - lo) / 2;
+      if (below(mid)) lo = mid;
+      else hi = mid;
+    }
   }
-  double a = table[lo], b = table[hi];
-  double f = b != a ? (v - a) / (b - a) : 0.0;
+  const double a = table[lo], b = table[lo + 1];
+  const double f = b != a ? (v - a) / (b - a) : 0.0;
   return (double(lo) + f) / double(n - 1);
 }
 
@@ -351,9 +382,8 @@ inline Cell Locate(double x, int g, std::size_t stride) {
 // Interpolation of the grid: linear in one dimension, bilinear in two,
 // tetrahedral in three, and for more inputs linear between the two
 // neighbouring (n-1)-dimensional slices of the first input, recursively.
-// Tables indexed by Lab (B2A, gamt) use trilinear interpolation in three
-// dimensions instead: the tetrahedra split cells along the device diagonal,
-// which in Lab is no neutral axis, and CMMs agree on trilinear there.
+// A method may ask for trilinear interpolation of three-input grids instead
+// (see TICCDeviceProf::SetLabTableInterpolation).
 void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t base, double* out, bool trilinear) {
   const std::size_t left = t.grid.size() - dim;
   const int no = t.outputs;
@@ -581,7 +611,7 @@ void TICCLut16Type::Eval(const double* in, double* out, const TICCStepRole& role
     x[0] = m[0], x[1] = m[1], x[2] = m[2];
   }
   for (int i = 0; i < inChannels; ++i) x[i] = EvalSampled(inCurves[std::size_t(i)], x[i]);
-  clut->Eval(x, y, role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4);
+  clut->Eval(x, y, role.trilinear);
   for (int o = 0; o < outChannels; ++o) y[o] = EvalSampled(outCurves[std::size_t(o)], y[o]);
   if (role.out != TPcsEnc::None && outChannels == 3) DecodePcs(role.out, y, out);
   else
@@ -702,7 +732,7 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
   if (!IsBToA()) {
     curves(aCurves, x);
     if (clut) {
-      clut->Eval(x, y, false);
+      clut->Eval(x, y, role.trilinear);
       n = outChannels;
       for (int i = 0; i < n; ++i) x[i] = y[i];
     }
@@ -714,7 +744,7 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
     if (hasMatrix) mat(x);
     curves(mCurves, x);
     if (clut) {
-      clut->Eval(x, y, role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4);
+      clut->Eval(x, y, role.trilinear);
       n = outChannels;
       for (int i = 0; i < n; ++i) x[i] = y[i];
     }
@@ -815,7 +845,6 @@ bool TICCMultiLocalizedUnicodeType::Parse(const std::uint8_t* data, std::size_t 
 }
 
 bool TICCMultiLocalizedUnicodeType::Write(std::string& out) const {
-  const std::size_t start = out.size();
   PutU32(out, Sig("mluc"));
   PutU32(out, 0);
   PutU32(out, std::uint32_t(records.size()));
@@ -831,7 +860,6 @@ bool TICCMultiLocalizedUnicodeType::Write(std::string& out) const {
   }
   for (const auto& r : records)
     for (char16_t c : r.text) PutU16(out, c);
-  (void)start;
   return true;
 }
 

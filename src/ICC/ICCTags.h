@@ -34,6 +34,8 @@ enum class TPcsEnc : std::uint8_t { None, Lab2, Lab4, XYZ };
 struct TICCStepRole {
   TPcsEnc in = TPcsEnc::None;
   TPcsEnc out = TPcsEnc::None;
+  // Three-input grids: trilinear instead of tetrahedral interpolation.
+  bool trilinear = false;
 };
 
 class TICCTag {
@@ -57,6 +59,8 @@ class TICCTag {
   virtual int InChannels() const { return 0; }
   virtual int OutChannels() const { return 0; }
   virtual void Eval(const double* in, double* out, const TICCStepRole& role) const;
+  // True for a step that passes its values through unchanged.
+  virtual bool IsIdentity() const { return false; }
   // `n` values of InChannels()/OutChannels() each, packed.
   virtual void EvalMany(const double* in, double* out, std::size_t n, const TICCStepRole& role) const;
 
@@ -107,6 +111,15 @@ class TICCSampledCurveType : public TICCCurveType {
   bool isGamma = false;
   double gamma = 1.0;               // u8Fixed8 when stored
   std::vector<std::uint16_t> table;  // sampled form, 2 or more entries
+  // Builds the search index of EvalInverse (Parse does it; call after
+  // changing `table`).
+  void IndexTable();
+
+ private:
+  // For increasing tables: per bucket of output values, the first segment
+  // that may hold them, so that inversion searches one or two segments.
+  std::vector<std::uint32_t> index_;
+  std::size_t indexedSize_ = 0;
 };
 
 class TICCParametricCurveType : public TICCCurveType {

@@ -10,12 +10,10 @@ namespace {
 
 using namespace cli;
 
+// The engine's own messages reach standard error through its message
+// channel; the failure line only names what could not be done.
 void OpenOrFail(icc::TICCDeviceProf& prof, const std::string& path) {
-  km::ResetCounts();
-  if (!prof.Open(path)) {
-    std::string why = km::LastErrorText();
-    throw Failure(why.empty() ? "cannot read ICC profile " + path : why);
-  }
+  if (!prof.Open(path)) throw Failure("cannot read ICC profile " + path);
 }
 
 std::string ClassWord(icc::TSig c) {
@@ -37,6 +35,8 @@ std::vector<std::string> DeviceColumns(icc::TSig space, int n) {
     case icc::Sig("CMYK"): return {"C", "M", "Y", "K"};
     case icc::Sig("CMY "): return {"C", "M", "Y"};
     case icc::Sig("GRAY"): return {"gray"};
+    case icc::Sig("Lab "): return {"L", "a", "b"};
+    case icc::Sig("XYZ "): return {"X", "Y", "Z"};
     default: break;
   }
   std::vector<std::string> c;
@@ -79,6 +79,7 @@ int Eval(Context& ctx, Args& args) {
   const auto intentText = TakeOption(args, "--intent");
   const auto pcsText = TakeOption(args, "--pcs");
   const bool inverse = TakeFlag(args, "--inverse");
+  const auto interpText = TakeOption(args, "--interp");
   const int intent = intentText ? int(ParseInteger(*intentText, 0, 3)) : icc::kRelative;
   icc::TPcsKind pcs = icc::TPcsKind::Lab;
   if (pcsText) {
@@ -88,9 +89,13 @@ int Eval(Context& ctx, Args& args) {
   std::string file = TakeWord(args, "FILE");
   if (args.empty()) throw UsageError("missing values");
   icc::TICCDeviceProf prof;
+  if (interpText) {
+    if (*interpText == "tetrahedral") prof.SetLabTableInterpolation(icc::TLabTableInterp::Tetrahedral);
+    else if (*interpText != "trilinear") throw UsageError("--interp takes trilinear or tetrahedral");
+  }
   OpenOrFail(prof, file);
   auto method = inverse ? prof.FromPcs(intent, pcs) : prof.ToPcs(intent, pcs);
-  if (!method) throw Failure(km::LastErrorText());
+  if (!method) throw Failure("the profile offers no such conversion: " + file);
   const int nIn = method->InChannels(), nOut = method->OutChannels();
   Output& out = *ctx.out;
   const std::vector<std::string> pcsCols =
@@ -131,7 +136,7 @@ int Run(Context& ctx, Args& args) {
 
 Registrar reg({"icc",
                {"icc info FILE", "icc tags FILE",
-                "icc eval FILE [--intent N] [--inverse] [--pcs lab|xyz] V...|-"},
+                "icc eval FILE [--intent N] [--inverse] [--pcs lab|xyz] [--interp trilinear|tetrahedral] V...|-"},
                Run});
 
 }  // namespace

@@ -24,6 +24,7 @@ class TICCDeviceNormType : public TICCStep {
   int InChannels() const override { return channels; }
   int OutChannels() const override { return channels; }
   void Eval(const double* in, double* out, const TICCStepRole&) const override;
+  bool IsIdentity() const override { return scale == 1.0 && !clip; }
   int channels;
   double scale;
   bool clip;
@@ -35,7 +36,7 @@ using TICCLabNormType = TICCDeviceNormType;
 // "_MAT": the three TRC curves, then the colorant matrix (columns rXYZ, gXYZ, bXYZ).
 class TICCKMMatrType : public TICCStep {
  public:
-  TICCKMMatrType() : TICCStep(SigOf("_MAT")) {}
+  TICCKMMatrType() : TICCStep(Sig("_MAT")) {}
   int InChannels() const override { return 3; }
   int OutChannels() const override { return 3; }
   void Eval(const double* in, double* out, const TICCStepRole&) const override;
@@ -44,7 +45,6 @@ class TICCKMMatrType : public TICCStep {
   double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
  protected:
-  static constexpr TSig SigOf(const char (&s)[5]) { return Sig(s); }
   explicit TICCKMMatrType(TSig sig) : TICCStep(sig) {}
 };
 
