@@ -593,3 +593,22 @@ TEST(LinkSwitches, NewBlackGenerationFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LinkTree, IccProcessStreamsAreBuiltFromTheirProfile) {
+  TCMS_Proc p = Proc("ISOCoated_v2_eci.icc");
+  ASSERT_TRUE(p);
+  std::string stream;
+  ASSERT_TRUE(p->Write(stream));
+  cms::TProcContext context;
+  auto fac = std::make_shared<cms::TProcFac>();
+  ASSERT_TRUE(cms::RegisterICCProcesses(*fac, dir.path));
+  context.factory = fac.get();
+  auto back = cms::TProc::Read(stream, context);
+  ASSERT_TRUE(back);
+  EXPECT_NE(dynamic_cast<cms::TProcICCDev*>(back.get()), nullptr);
+  EXPECT_EQ(back->Channels(), 4);
+}
+
+}  // namespace

@@ -184,7 +184,8 @@ TEST_F(Convert, BadArgumentsAndProcesses) {
       {{"convert", "--from", "calibrator", "--to", "lab"}, 2, ""},
       {{"convert", "--from", "nowhere", "--to", "lab", "1", "1", "1"}, 1, "nowhere"},
       {{"convert", "--from", "calibrator", "--to", "lab", "1", "1"}, 1, "takes 3 values"},
-      {{"convert", "--from", "calibrator", "--to", "lab", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "Wrong proposed illuminant"},
+      {{"convert", "--from", "calibrator", "--to", "cromalin", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "Wrong proposed illuminant"},
+      {{"convert", "--from", "calibrator", "--to", "lab", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "lab_Moonlight not found"},
       {{"convert", "--from", "calibrator", "--to", "lab", "--observer", "10 degree", "1", "1", "1"}, 1, "observer"},
   };
   for (const auto& c : cases) {
