@@ -612,3 +612,46 @@ TEST_F(LinkTree, IccProcessStreamsAreBuiltFromTheirProfile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DeviceLinks, ProcessesUnderDifferentIlluminantsAreRefused) {
+  auto five = FiveInks();
+  five->Header().illum = "CIE Illuminant D65";
+  TProcLinkPar par;
+  par.cmatch = kCMatchRelative;
+  cms_test::Messages m;
+  EXPECT_FALSE(Links()->Open(five, engine.Processes()->Find("cromalin"), par));
+  EXPECT_TRUE(m.Has("Processes are characterized by a different illuminant")) << m.All();
+  // Connection spaces adapt to any illuminant.
+  par.resolution = "fastpri6";
+  EXPECT_TRUE(Links()->Open(five, engine.Processes()->GetLab(), par));
+}
+
+struct TraceLines {
+  TraceLines() { km::SetTraceHook(&Hook, this); }
+  ~TraceLines() { km::SetTraceHook(nullptr, nullptr); }
+  static void Hook(void* self, std::string_view text, bool) { static_cast<TraceLines*>(self)->text += std::string(text) + "\n"; }
+  std::string text;
+};
+
+TEST_F(LinkTree, DebugAndErrorSwitchesTraceTheCalls) {
+  TraceLines trace;
+  cms_test::Messages m;
+  setenv("TCMS_ENABLE_DEBUG", "1", 1);
+  setenv("TCMS_ENABLE_ERROR", "1", 1);
+  TCMS_Context c;
+  const int rc = TCMS_InitCMSRootDirSpec(c, dir.path);
+  const bool found = TCMS_ProcNew(c, "nosuch") != nullptr;
+  unsetenv("TCMS_ENABLE_DEBUG");
+  unsetenv("TCMS_ENABLE_ERROR");
+  EXPECT_EQ(rc, 0);
+  EXPECT_FALSE(found);
+  EXPECT_NE(trace.text.find("TCMS: TCMS_ProcNew"), std::string::npos) << trace.text;
+  EXPECT_NE(trace.text.find("TCMS error in TCMS_ProcNew"), std::string::npos) << trace.text;
+  TraceLines quiet;
+  EXPECT_FALSE(TCMS_ProcNew(ctx, "nosuch"));
+  EXPECT_EQ(quiet.text.find("TCMS"), std::string::npos) << quiet.text;
+}
+
+}  // namespace
