@@ -159,7 +159,7 @@ TEST(IlluminantFactory, DefaultTreeHoldsTheCieIlluminantsInBothForms) {
     EXPECT_TRUE(f.Find("CIE Illuminant " + n)) << n;
   }
   for (const auto& e : std::filesystem::directory_iterator(folder)) {
-    if (e.path().extension() != ".ill") continue;
+    if (!e.is_regular_file()) continue;  // the process folders "meas" and "proc" stand beside the illuminants
     auto bytes = km::ReadFile(e.path().string());
     ASSERT_TRUE(bytes);
     if (bytes->compare(4, 4, "TEXT") == 0) ++text;

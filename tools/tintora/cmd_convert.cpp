@@ -1,17 +1,24 @@
-// tintora convert: values of one process to another through the connection
-// space (XYZ, adapted between the processes' whites), gamut-mapped into the
-// destination.
-#include <cmath>
+// tintora convert: values of one process to another through a process link
+// of the engine (computed once, then taken from the data tree's link database).
 #include <memory>
 
-#include "CMS/gamutmap.h"
+#include "CMS/TCMS.h"
 #include "REUSE/message.h"
 #include "platform/platform.h"
-#include "proc_engine.h"
-
+#include "cli.h"
 
 namespace cli {
 namespace {
+
+TCMS_Proc OpenProcess(const TCMS_Context& engine, const std::string& name) {
+  km::ResetCounts();
+  TCMS_Proc p = TCMS_ProcNew(engine, name);
+  if (!p) {
+    const std::string msg = km::LastErrorText();
+    throw Failure(msg.empty() ? "process not found: " + name : msg);
+  }
+  return p;
+}
 
 int Run(Context& ctx, Args& args) {
   auto from = TakeOption(args, "--from");
@@ -21,54 +28,55 @@ int Run(Context& ctx, Args& args) {
   auto observer = TakeOption(args, "--observer");
   const bool showGamut = TakeFlag(args, "--show-gamut");
   if (!from || !to) throw UsageError("convert needs --from PROC and --to PROC");
+  // ICC numbering as in `icc eval`: 0 perceptual, 1 relative, 2 saturation, 3 absolute.
   const long intent = intentText ? ParseInteger(*intentText, 0, 3) : 0;
   if (args.empty()) throw UsageError("convert needs values");
-  if (observer && *observer != "2 degree") throw Failure("observer not available for process conversion: " + *observer);
 
-  auto fac = StartProcessEngine(ctx);
-  // The illuminant chooses the white of the CIE connection-space processes
-  // ("lab" becomes "lab_NAME"); device processes keep their own.
+  const std::string root = ctx.DataTreeRoot();
+  if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn")))
+    throw Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
+  static TCMS_Context engine;  // lives as long as the command
+  if (TCMS_InitCMSRootDirSpec(engine, root) != 0)
+    throw Failure("Failed to initialise VOVED (TCMS)");
+  // The illuminant chooses the white of the CIE connection spaces ("lab"
+  // becomes "lab_NAME") and the illuminant the link is computed under.
   auto named = [&](const std::string& n) {
     if (illuminant && (n == "lab" || n == "xyz")) return n + "_" + *illuminant;
     return n;
   };
-  cms::TProcPtr src = FindProcess(*fac, named(*from));
-  cms::TProcPtr dst = FindProcess(*fac, named(*to));
-  double srcWhite[3], dstWhite[3];
-  src->ConnectionWhite(srcWhite);
-  dst->ConnectionWhite(dstWhite);
-  const bool adapt = std::fabs(srcWhite[0] - dstWhite[0]) > 1e-9 || std::fabs(srcWhite[1] - dstWhite[1]) > 1e-9 ||
-                     std::fabs(srcWhite[2] - dstWhite[2]) > 1e-9;
-  std::unique_ptr<cms::TGamutMap> map;
-  if (dst->HasDeviceValues()) {
-    if (intent == 0) map = std::make_unique<cms::TGamutMapFocus>(dst, nullptr, platform::JoinPath(ctx.DataTreeRoot(), "r/cmn"));
-    else map = std::make_unique<cms::TGamutMapClosest>(dst);
+  TCMS_Proc src = OpenProcess(engine, named(*from));
+  TCMS_Proc dst = OpenProcess(engine, named(*to));
+  TCMS_LinkParams par;
+  par.intent = intent == 3 ? 4 : static_cast<int>(intent);
+  if (illuminant) par.illuminant = *illuminant;
+  if (observer) par.observer = *observer;
+  km::ResetCounts();
+  TCMS_ProcLink link = TCMS_ProcLinkNew(engine, src, dst, par);
+  if (!link) {
+    const std::string msg = km::LastErrorText();
+    throw Failure(msg.empty() ? "no link from " + *from + " to " + *to : msg);
   }
-  const int nIn = src->Channels(), nOut = dst->Channels();
+  const int nIn = TCMS_ProcGetNrInks(src), nOut = TCMS_ProcGetNrInks(dst);
+  std::vector<TCMS_InkDesc> inks;
+  TCMS_ProcGetInkDescriptions(dst, inks);
   std::vector<std::string> cols;
   for (int i = 0; i < nOut; ++i)
-    cols.push_back(i < static_cast<int>(dst->InkNames().size()) && !dst->InkNames()[static_cast<std::size_t>(i)].empty()
-                       ? dst->InkNames()[static_cast<std::size_t>(i)]
+    cols.push_back(i < static_cast<int>(inks.size()) && !inks[static_cast<std::size_t>(i)].name.empty()
+                       ? inks[static_cast<std::size_t>(i)].name
                        : "v" + std::to_string(i + 1));
   if (showGamut) cols.push_back("gamut");
   ctx.out->Columns(cols);
   std::vector<double> out(static_cast<std::size_t>(nOut));
+  std::vector<Value> row;
   ForEachNumberSet(args, [&](const std::vector<double>& v) {
     if (static_cast<int>(v.size()) != nIn)
-      throw Failure("process " + src->Name() + " takes " + std::to_string(nIn) + " values, got " + std::to_string(v.size()));
-    double xyz[3], adapted[3];
-    if (!src->ToXYZ(v.data(), xyz)) throw Failure(km::LastErrorText());
-    if (adapt) {
-      cms::AdaptXYZ(xyz, srcWhite, dstWhite, adapted);
-      std::copy(adapted, adapted + 3, xyz);
-    }
-    double dist = 0;
-    if (!dst->FromXYZ(xyz, out.data(), dist)) throw Failure(km::LastErrorText());
-    if (map && dist < -0.5 && !map->Map(xyz, dist, out.data(), dist)) throw Failure(km::LastErrorText());
-    std::vector<Value> row;
+      throw Failure("process " + *from + " takes " + std::to_string(nIn) + " values, got " + std::to_string(v.size()));
+    double gamut = 0;
+    if (TCMS_ProcLinkConvert(link, v.data(), out.data(), 1, 0, &gamut) != 0) throw Failure(km::LastErrorText());
+    row.clear();
     for (double x : out) row.emplace_back(x);
-    if (showGamut) row.emplace_back(dist);
-    ctx.out->Row(std::move(row));
+    if (showGamut) row.emplace_back(gamut);
+    ctx.out->Row(row);
   });
   return 0;
 }

@@ -1,0 +1,198 @@
+// tintora convert through the process links, checked against lcms2's
+// transicc over the same profiles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::vector<double>> Rows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<double> v;
+    for (double d; ls >> d;) v.push_back(d);
+    if (!v.empty() && ls.eof()) rows.push_back(v);
+  }
+  return rows;
+}
+
+double DeltaE00(const double* l1, const double* l2) {
+  const double kPi = 3.14159265358979323846;
+  auto rad = [&](double d) { return d * kPi / 180.0; };
+  const double c1 = std::hypot(l1[1], l1[2]), c2 = std::hypot(l2[1], l2[2]), cm = (c1 + c2) / 2;
+  const double g = 0.5 * (1 - std::sqrt(std::pow(cm, 7) / (std::pow(cm, 7) + std::pow(25.0, 7))));
+  const double a1 = (1 + g) * l1[1], a2 = (1 + g) * l2[1];
+  const double cp1 = std::hypot(a1, l1[2]), cp2 = std::hypot(a2, l2[2]);
+  auto hue = [&](double b, double a) {
+    double h = std::atan2(b, a) * 180 / kPi;
+    return h < 0 ? h + 360 : h;
+  };
+  const double h1 = cp1 == 0 ? 0 : hue(l1[2], a1), h2 = cp2 == 0 ? 0 : hue(l2[2], a2);
+  const double dL = l2[0] - l1[0], dC = cp2 - cp1;
+  double dh = h2 - h1;
+  if (cp1 * cp2 == 0) dh = 0;
+  else if (dh > 180) dh -= 360;
+  else if (dh < -180) dh += 360;
+  const double dH = 2 * std::sqrt(cp1 * cp2) * std::sin(rad(dh / 2));
+  const double lm = (l1[0] + l2[0]) / 2, cpm = (cp1 + cp2) / 2;
+  double hm = h1 + h2;
+  if (cp1 * cp2 != 0) {
+    if (std::fabs(h1 - h2) > 180) hm = hm < 360 ? hm + 360 : hm - 360;
+    hm /= 2;
+  }
+  const double t = 1 - 0.17 * std::cos(rad(hm - 30)) + 0.24 * std::cos(rad(2 * hm)) + 0.32 * std::cos(rad(3 * hm + 6)) -
+                   0.20 * std::cos(rad(4 * hm - 63));
+  const double sl = 1 + 0.015 * (lm - 50) * (lm - 50) / std::sqrt(20 + (lm - 50) * (lm - 50));
+  const double sc = 1 + 0.045 * cpm, sh = 1 + 0.015 * cpm * t;
+  const double rt = -2 * std::sqrt(std::pow(cpm, 7) / (std::pow(cpm, 7) + std::pow(25.0, 7))) *
+                    std::sin(rad(60 * std::exp(-std::pow((hm - 275) / 25, 2))));
+  return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) + rt * (dC / sc) * (dH / sh));
+}
+
+class Convert : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("tintora_convert_cli_" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(dir);
+    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
+    profile = (Root() / "r/icc/ISOCoated_v2_eci.icc").string();
+    if (!fs::exists(profile)) GTEST_SKIP() << "the data tree has no ISOCoated_v2_eci.icc";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  tintora_test::Result T(std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {"--documents", dir.string()});
+    return tintora_test::Run(args, input);
+  }
+  fs::path Root() const { return dir / "Tintora" / "km_data_cms_pinetta_v010"; }
+  // transicc over a file of input lines; its output rows.
+  std::vector<std::vector<double>> Transicc(const std::string& args, const std::string& input) {
+    const fs::path in = dir / "transicc_in.txt";
+    std::ofstream(in) << input;
+    const std::string cmd = "transicc -n " + args + " < '" + in.string() + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {};
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+    return Rows(out);
+  }
+  int StoredLinks() {
+    std::ifstream f(Root() / "w/cmn/voved_proc_link.res");
+    std::string line;
+    int n = 0;
+    while (std::getline(f, line))
+      if (line.rfind("[link_0", 0) == 0) ++n;
+    return n;
+  }
+  fs::path dir;
+  std::string profile;
+};
+
+TEST_F(Convert, SrgbThroughIsoCoatedToLabAgreesWithLcms) {
+  if (std::system("transicc -h >/dev/null 2>&1") == -1 || !fs::exists("/usr/bin/transicc")) GTEST_SKIP() << "no transicc";
+  std::string ours, theirs;
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> u(0, 255);
+  std::vector<std::array<int, 3>> rgb;
+  for (int r = 0; r <= 255; r += 51)
+    for (int g = 0; g <= 255; g += 51)
+      for (int b = 0; b <= 255; b += 51) rgb.push_back({r, g, b});
+  for (int i = 0; i < 100; ++i) rgb.push_back({u(rng), u(rng), u(rng)});
+  for (const auto& c : rgb) {
+    ours += std::to_string(c[0] / 255.0) + " " + std::to_string(c[1] / 255.0) + " " + std::to_string(c[2] / 255.0) + "\n";
+    theirs += std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]) + "\n";
+  }
+  auto cmykRun = T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "1", "--show-gamut", "-"}, ours);
+  ASSERT_EQ(cmykRun.status, 0) << cmykRun.err;
+  const auto cmyk = Rows(cmykRun.out);
+  ASSERT_EQ(cmyk.size(), rgb.size());
+  std::string cmykLines;
+  for (const auto& r : cmyk) cmykLines += std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + "\n";
+  auto labRun = T({"convert", "--from", "ISOCoated_v2_eci.icc", "--to", "lab", "--intent", "1", "-"}, cmykLines);
+  ASSERT_EQ(labRun.status, 0) << labRun.err;
+  const auto lab = Rows(labRun.out);
+  ASSERT_EQ(lab.size(), rgb.size());
+
+  const auto lcmsCmyk = Transicc("-t1 -i '*sRGB' -o '" + profile + "'", theirs);
+  ASSERT_EQ(lcmsCmyk.size(), rgb.size());
+  std::string lcmsCmykLines;
+  for (const auto& r : lcmsCmyk) lcmsCmykLines += std::to_string(r[0]) + " " + std::to_string(r[1]) + " " + std::to_string(r[2]) + " " + std::to_string(r[3]) + "\n";
+  const auto lcmsLab = Transicc("-t1 -i '" + profile + "' -o '*Lab'", lcmsCmykLines);
+  ASSERT_EQ(lcmsLab.size(), rgb.size());
+  double sum = 0, worst = 0;
+  int n = 0;
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    if (cmyk[i][4] < 0) continue;  // outside the gamut of the press
+    const double d = DeltaE00(lab[i].data(), lcmsLab[i].data());
+    sum += d;
+    worst = std::max(worst, d);
+    ++n;
+  }
+  ASSERT_GT(n, 50);
+  std::printf("sRGB -> ISOCoated_v2_eci.icc -> Lab against lcms2: mean dE00 %.3f, worst %.3f over %d colors in gamut\n",
+              sum / n, worst, n);
+  EXPECT_LT(sum / n, 1.0) << "worst " << worst;
+}
+
+TEST_F(Convert, SecondRunReusesTheStoredLink) {
+  const std::vector<std::string> args = {"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "0.2", "0.4", "0.6"};
+  auto first = T(args);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(StoredLinks(), 1);
+  auto second = T(args);
+  ASSERT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(StoredLinks(), 1);
+  // Another intent is another link.
+  std::vector<std::string> abs = args;
+  abs.insert(abs.begin() + 5, {"--intent", "3"});
+  ASSERT_EQ(T(abs).status, 0);
+  EXPECT_EQ(StoredLinks(), 2);
+  // The ICC profile also converts to the engine's own processes and to XYZ.
+  for (const char* to : {"cromalin", "xyz", "calibrator"}) {
+    auto r = T({"convert", "--from", "ISOCoated_v2_eci.icc", "--to", to, "--show-gamut", "0", "0", "0", "0"});
+    EXPECT_EQ(r.status, 0) << to << ": " << r.err;
+  }
+}
+
+TEST_F(Convert, BadArgumentsAndProcesses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"convert", "--from", "calibrator", "--to", "lab", "--intent", "7", "1", "1", "1"}, 2, ""},
+      {{"convert", "--from", "calibrator", "--to", "lab"}, 2, ""},
+      {{"convert", "--from", "nowhere", "--to", "lab", "1", "1", "1"}, 1, "nowhere"},
+      {{"convert", "--from", "calibrator", "--to", "lab", "1", "1"}, 1, "takes 3 values"},
+      {{"convert", "--from", "calibrator", "--to", "cromalin", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "Wrong proposed illuminant"},
+      {{"convert", "--from", "calibrator", "--to", "lab", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "lab_Moonlight not found"},
+      {{"convert", "--from", "calibrator", "--to", "lab", "--observer", "10 degree", "1", "1", "1"}, 1, "observer"},
+  };
+  for (const auto& c : cases) {
+    auto r = T(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[2] << " " << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
