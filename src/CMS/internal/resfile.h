@@ -1,0 +1,28 @@
+// Reading and writing the process database in the resource-file syntax
+// (topics in brackets, "name = value" items, ";" or "#" comments, quoted values).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace cms_internal {
+
+struct ResTopic {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> items;
+  const std::string* Find(std::string_view key) const {
+    for (const auto& [k, v] : items)
+      if (k == key) return &v;
+    return nullptr;
+  }
+};
+
+// False on a syntax error; `errorLine` then holds its line number.
+bool ParseRes(std::string_view text, std::vector<ResTopic>& topics, int& errorLine);
+std::string FormatRes(const std::vector<ResTopic>& topics);
+// The value without its enclosing double quotes.
+std::string Unquote(const std::string& v);
+
+}  // namespace cms_internal

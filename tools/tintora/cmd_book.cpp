@@ -1,0 +1,199 @@
+// tintora book: the ink books of the data tree.
+#include <memory>
+
+#include "CMS/TIDB.h"
+#include "REUSE/message.h"
+#include "color_engine.h"
+#include "proc_engine.h"
+
+namespace cli {
+namespace {
+
+struct Library {
+  std::shared_ptr<TColorimetryEngine> colorimetry;
+  std::shared_ptr<cms::TProcFac> processes;
+  TIDB_Context ctx;
+};
+
+Library Open(const Context& c) {
+  Library lib;
+  lib.colorimetry = tintora_cli::StartColorEngine(c);
+  lib.processes = StartProcessEngine(c);
+  lib.ctx = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(lib.colorimetry, lib.processes));
+  if (!lib.ctx) throw Failure("the ink database cannot be opened in " + c.DataTreeRoot());
+  return lib;
+}
+
+// The engine's message of a failed call, else `fallback`.
+[[noreturn]] void Fail(int errorsBefore, const std::string& fallback) {
+  std::string msg = km::ErrorCount() > errorsBefore ? km::LastErrorText() : std::string();
+  throw Failure(msg.empty() ? fallback : msg);
+}
+
+void NeedBook(const Library& lib, const std::string& book) {
+  if (!TIDB_BookExists(lib.ctx, book.c_str())) throw Failure("no ink book named \"" + book + "\"");
+}
+
+const char* Format(bool json) { return json ? "json" : "rdb"; }
+
+int List(Context& c, Args& args) {
+  NoMoreArgs(args);
+  Library lib = Open(c);
+  c.out->Columns({"name", "gui_name", "type", "format", "write_protected", "inks"});
+  for (const auto& b : lib.ctx->Database().ListBooks())
+    c.out->Row({b.name, b.guiName, static_cast<std::int64_t>(b.type), std::string(Format(b.json)),
+                static_cast<std::int64_t>(b.writeProtected ? 1 : 0), static_cast<std::int64_t>(b.inks)});
+  return 0;
+}
+
+int Show(Context& c, Args& args) {
+  const std::string book = TakeWord(args, "BOOK");
+  NoMoreArgs(args);
+  Library lib = Open(c);
+  NeedBook(lib, book);
+  int before = km::ErrorCount();
+  auto b = lib.ctx->Database().GetBook(book, true);
+  if (!b) Fail(before, "ink book " + book + " cannot be loaded");
+  c.out->Columns({"page", "row", "column", "name", "type", "L", "a", "b", "R", "G", "B"});
+  for (const auto& [pos, ink] : b->ListInks()) {
+    double lab[3] = {0, 0, 0}, rgb[3] = {0, 0, 0};
+    std::vector<Value> row{static_cast<std::int64_t>(pos.page), static_cast<std::int64_t>(pos.row),
+                           static_cast<std::int64_t>(pos.col), std::string(ink.GetName()),
+                           std::string(InkTypeWord(ink.GetType()))};
+    bool haveLab = ink.GetLab(lab, "CIE Illuminant D50", "2 degree") == 0;
+    bool haveRgb = TInk_GetRGBValue(ink, rgb, 0) == 0;
+    for (double v : lab) row.emplace_back(haveLab ? Value(v) : Value(std::string("-")));
+    for (double v : rgb) row.emplace_back(haveRgb ? Value(v) : Value(std::string("-")));
+    c.out->Row(std::move(row));
+  }
+  return 0;
+}
+
+int Create(Context& c, Args& args) {
+  auto gui = TakeOption(args, "--gui-name");
+  auto pages = TakeOption(args, "--pages");
+  auto rows = TakeOption(args, "--rows");
+  auto cols = TakeOption(args, "--cols");
+  auto type = TakeOption(args, "--type");
+  bool rdb = TakeFlag(args, "--rdb");
+  const std::string book = TakeWord(args, "BOOK");
+  NoMoreArgs(args);
+  int p = pages ? static_cast<int>(ParseInteger(*pages, 1, 100000)) : 1;
+  int r = rows ? static_cast<int>(ParseInteger(*rows, 1, 100000)) : 4;
+  int k = cols ? static_cast<int>(ParseInteger(*cols, 1, 100000)) : 5;
+  int t = type ? static_cast<int>(ParseInteger(*type, 0, 3)) : 0;
+  Library lib = Open(c);
+  int before = km::ErrorCount();
+  if (TIDB_CreateBook(lib.ctx, book.c_str(), gui ? gui->c_str() : "", p, r, k, t, !rdb, "") != 0)
+    Fail(before, "ink book " + book + " cannot be created");
+  c.out->Text("created " + book);
+  return 0;
+}
+
+int AddInk(Context& c, Args& args) {
+  auto process = TakeOption(args, "--process");
+  auto opacity = TakeOption(args, "--opacity");
+  std::optional<TInkPos> pos;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (args[i] == "--position") {
+      if (i + 3 >= args.size()) throw UsageError("--position needs P R C");
+      pos = TInkPos{static_cast<int>(ParseInteger(args[i + 1], 0, 100000)),
+                    static_cast<int>(ParseInteger(args[i + 2], 0, 100000)),
+                    static_cast<int>(ParseInteger(args[i + 3], 0, 100000))};
+      args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 4);
+      break;
+    }
+  if (!process) throw UsageError("add-ink needs --process PROC");
+  const std::string book = TakeWord(args, "BOOK");
+  const std::string ink = TakeWord(args, "INK");
+  if (args.empty()) throw UsageError("add-ink needs values");
+  std::vector<double> values;
+  for (const auto& a : args) values.push_back(ParseNumber(a));
+  double o = opacity ? ParseNumber(*opacity) : 0.0;
+  Library lib = Open(c);
+  NeedBook(lib, book);
+  int before = km::ErrorCount();
+  TInk handle = TIDB_NewColorInk(lib.ctx, process->c_str(), values.data(), static_cast<int>(values.size()), o,
+                                 ink.c_str(), 0, "");
+  if (!handle) Fail(before, "ink " + ink + " cannot be made in process " + *process);
+  TInkPos at;
+  if (pos) {
+    at = *pos;
+  } else if (TIDB_GetFreePositionAtEnd(lib.ctx, book.c_str(), &at.page, &at.row, &at.col) != 0) {
+    if (TIDB_AddPage(lib.ctx, book.c_str()) != 0 ||
+        TIDB_GetFreePositionAtEnd(lib.ctx, book.c_str(), &at.page, &at.row, &at.col) != 0)
+      Fail(before, "ink book " + book + " has no free position");
+  }
+  if (TIDB_AddInk(lib.ctx, book.c_str(), at.page, at.row, at.col, handle, ink.c_str(), false) != 0)
+    Fail(before, "ink " + ink + " cannot be added to " + book);
+  if (TIDB_FlushBook(lib.ctx, book.c_str()) != 0) Fail(before, "ink book " + book + " cannot be saved");
+  c.out->Columns({"page", "row", "column", "name"});
+  c.out->Row({static_cast<std::int64_t>(at.page), static_cast<std::int64_t>(at.row),
+              static_cast<std::int64_t>(at.col), ink});
+  return 0;
+}
+
+int Rename(Context& c, Args& args) {
+  auto gui = TakeOption(args, "--gui-name");
+  const std::string source = TakeWord(args, "SOURCE");
+  const std::string target = TakeWord(args, "TARGET");
+  NoMoreArgs(args);
+  Library lib = Open(c);
+  NeedBook(lib, source);
+  int before = km::ErrorCount();
+  if (TIDB_FlushBookAs(lib.ctx, source.c_str(), target.c_str(), gui ? gui->c_str() : "", nullptr, nullptr) != 0)
+    Fail(before, "ink book " + source + " cannot be saved as " + target);
+  // The new book stands; the old name goes when the book may be removed.
+  if (TIDB_RemoveBook(lib.ctx, source.c_str()) != 0)
+    c.out->Text("saved as " + target + "; " + source + " is write-protected and stays");
+  else
+    c.out->Text("renamed " + source + " to " + target);
+  return 0;
+}
+
+int Protect(Context& c, Args& args) {
+  const std::string book = TakeWord(args, "BOOK");
+  const std::string flag = TakeWord(args, "on|off");
+  NoMoreArgs(args);
+  if (flag != "on" && flag != "off") throw UsageError("protect takes on or off");
+  Library lib = Open(c);
+  NeedBook(lib, book);
+  int before = km::ErrorCount();
+  if (TIDB_SetWriteProtected(lib.ctx, book.c_str(), flag == "on" ? 1 : 0) != 0)
+    Fail(before, "the write protection of " + book + " cannot be changed");
+  c.out->Text(book + " write-protected " + (flag == "on" ? "1" : "0"));
+  return 0;
+}
+
+int Remove(Context& c, Args& args) {
+  const std::string book = TakeWord(args, "BOOK");
+  NoMoreArgs(args);
+  Library lib = Open(c);
+  NeedBook(lib, book);
+  int before = km::ErrorCount();
+  if (TIDB_RemoveBook(lib.ctx, book.c_str()) != 0) Fail(before, "ink book " + book + " cannot be removed");
+  c.out->Text("removed " + book);
+  return 0;
+}
+
+int Run(Context& c, Args& args) {
+  const std::string sub = TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove)");
+  if (sub == "list") return List(c, args);
+  if (sub == "show") return Show(c, args);
+  if (sub == "create") return Create(c, args);
+  if (sub == "add-ink") return AddInk(c, args);
+  if (sub == "rename") return Rename(c, args);
+  if (sub == "protect") return Protect(c, args);
+  if (sub == "remove") return Remove(c, args);
+  throw UsageError("unknown book sub-command: " + sub);
+}
+
+Registrar reg({"book",
+               {"book list", "book show BOOK",
+                "book create BOOK [--gui-name NAME] [--pages P] [--rows R] [--cols C] [--type 0..3] [--rdb]",
+                "book add-ink BOOK INK --process PROC [--opacity O] [--position P R C] V...",
+                "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK"},
+               Run});
+
+}  // namespace
+}  // namespace cli
