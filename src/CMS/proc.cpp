@@ -6,6 +6,7 @@
 
 #include "CMS/internal/colormath.h"
 #include "CMS/internal/stream.h"
+#include "CMS/procfac.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
@@ -53,11 +54,12 @@ void LStrField(std::string& out, std::string_view key, std::string_view v) {
   PutLStr(out, v);
   EndField(out);
 }
-void ListField(std::string& out, std::string_view key, const std::vector<std::string>& names) {
+// Exactly `count` names (missing ones empty): the reader takes the count from "nrinks".
+void ListField(std::string& out, std::string_view key, const std::vector<std::string>& names, std::int32_t count) {
   Field(out, key);
-  for (std::size_t i = 0; i < names.size(); ++i) {
+  for (std::int32_t i = 0; i < count; ++i) {
     if (i) out.push_back(' ');
-    out.append(EncodeInkName(names[i]));
+    if (static_cast<std::size_t>(i) < names.size()) out.append(EncodeInkName(names[static_cast<std::size_t>(i)]));
   }
   EndField(out);
 }
@@ -70,8 +72,8 @@ void WriteHeader(const TProcHeader& h, std::string& out) {
   if (!h.subtype.empty()) TokenField(out, "subtype", EncodeProcName(h.subtype));
   IntField(out, "nrinks", h.nrInks);
   IntField(out, "kink", h.kInk);
-  ListField(out, "inkn", h.inkNames);
-  ListField(out, "grpn", h.groupNames);
+  ListField(out, "inkn", h.inkNames, h.nrInks);
+  ListField(out, "grpn", h.groupNames, h.nrInks);
   IntField(out, "compl", h.complete);
   IntField(out, "edited", h.edited);
   IntField(out, "spectral", h.spectral);
@@ -210,8 +212,6 @@ bool ReadHeader(TStreamReader& r, TProcHeader& h) {
   return true;
 }
 
-SpectrumToXYZFn g_spectrumToXYZ = nullptr;
-
 }  // namespace
 
 // ---- TProc ----
@@ -337,13 +337,18 @@ std::shared_ptr<TProc> TProc::Read(std::string_view stream, const TProcContext& 
     if (!empty->IsComplete() && r.Peek('}')) return empty;
     if (st == "partproc") p = std::make_shared<TProcPart>(h);
     else if (st == "iccdevproc") {
-      // ICC device processes are built by the ICC registration object.
-      KM_ERROR("TProc::Read: Cannot find ICC Register and Build Object");
-      return nullptr;
+      // ICC device processes are built by the builder the ICC part registers.
+      const TProcFac::SubtypeBuilder* b = context.factory ? context.factory->FindSubtype(st) : nullptr;
+      if (!b) {
+        KM_ERROR("TProc::Read: Cannot find ICC Register and Build Object");
+        return nullptr;
+      }
+      return (*b)(h, stream, context);
     } else if (st == "xyzdevproc") p = std::make_shared<TProcXYZDev>(h);
     else if (st == "nandk") p = std::make_shared<TProcNAndK>(h);
     else if (st == "mc") p = std::make_shared<TProcMC>(h);
     else if (st == "inkproc") p = std::make_shared<TProcInk>(h);
+    else if (st == "procunified") p = std::make_shared<TProcUnified>(h);
     else if (st.empty() && connection) {
       // Connection spaces carry no record: their type alone builds them.
       const double w[3] = {kD50[0], kD50[1], kD50[2]};
@@ -420,35 +425,59 @@ struct Solver {
       double r[3] = {target[0] - lab[0], target[1] - lab[1], target[2] - lab[2]};
       bool improved = false;
       for (int tries = 0; tries < 8 && !improved; ++tries) {
-        // (JᵀJ + λ diag) δ = Jᵀr
-        double A[16][17];
-        for (int a = 0; a < nf; ++a) {
-          for (int b = 0; b < nf; ++b) {
-            double s = 0;
-            for (int c = 0; c < 3; ++c) s += J[c][a] * J[c][b];
-            A[a][b] = s;
-          }
-          A[a][a] += lambda * (A[a][a] + 1e-2);
-          double g = 0;
-          for (int c = 0; c < 3; ++c) g += J[c][a] * r[c];
-          A[a][nf] = g;
-        }
+        // (JᵀJ + λ diag) δ = Jᵀr over the channels not held at a bound; a
+        // channel at a bound whose step points outwards is held there.
+        bool held[16] = {};
+        double step[16] = {};
         bool ok = true;
-        for (int col = 0; col < nf && ok; ++col) {
-          int piv = col;
-          for (int row = col + 1; row < nf; ++row)
-            if (std::fabs(A[row][col]) > std::fabs(A[piv][col])) piv = row;
-          if (std::fabs(A[piv][col]) < 1e-300) {
-            ok = false;
-            break;
+        for (int pass = 0; pass < nf && ok; ++pass) {
+          int act[16], na = 0;
+          for (int a = 0; a < nf; ++a)
+            if (!held[a]) act[na++] = a;
+          if (na == 0) break;
+          double A[16][17];
+          for (int x = 0; x < na; ++x) {
+            for (int y = 0; y < na; ++y) {
+              double sum = 0;
+              for (int c = 0; c < 3; ++c) sum += J[c][act[x]] * J[c][act[y]];
+              A[x][y] = sum;
+            }
+            A[x][x] += lambda * (A[x][x] + 1e-2);
+            double g = 0;
+            for (int c = 0; c < 3; ++c) g += J[c][act[x]] * r[c];
+            A[x][na] = g;
           }
-          if (piv != col)
-            for (int k = 0; k <= nf; ++k) std::swap(A[piv][k], A[col][k]);
-          for (int row = 0; row < nf; ++row) {
-            if (row == col) continue;
-            const double f = A[row][col] / A[col][col];
-            for (int k = col; k <= nf; ++k) A[row][k] -= f * A[col][k];
+          for (int col = 0; col < na && ok; ++col) {
+            int piv = col;
+            for (int row = col + 1; row < na; ++row)
+              if (std::fabs(A[row][col]) > std::fabs(A[piv][col])) piv = row;
+            if (std::fabs(A[piv][col]) < 1e-300) {
+              ok = false;
+              break;
+            }
+            if (piv != col)
+              for (int q = 0; q <= na; ++q) std::swap(A[piv][q], A[col][q]);
+            for (int row = 0; row < na; ++row) {
+              if (row == col) continue;
+              const double f = A[row][col] / A[col][col];
+              for (int q = col; q <= na; ++q) A[row][q] -= f * A[col][q];
+            }
           }
+          if (!ok) break;
+          bool changed = false;
+          for (int a = 0; a < nf; ++a) step[a] = 0;
+          for (int x = 0; x < na; ++x) {
+            const int a = act[x];
+            step[a] = A[x][na] / A[x][x];
+            const double cur = v[fi[a]];
+            if ((cur <= 0.0 && step[a] < 0) || (cur >= 1.0 && step[a] > 0)) {
+              held[a] = true;
+              changed = true;
+            }
+          }
+          if (!changed) break;
+          for (int a = 0; a < nf; ++a)
+            if (held[a]) step[a] = 0;
         }
         if (!ok) {
           lambda *= 10;
@@ -458,8 +487,7 @@ struct Solver {
         for (int i = 0; i < n; ++i) trial[i] = v[i];
         double stepLen = 0;
         for (int a = 0; a < nf; ++a) {
-          const double s = A[a][nf] / A[a][a];
-          const double nv = std::clamp(v[fi[a]] + s, 0.0, 1.0);
+          const double nv = std::clamp(v[fi[a]] + step[a], 0.0, 1.0);
           stepLen = std::max(stepLen, std::fabs(nv - v[fi[a]]));
           trial[fi[a]] = nv;
         }
@@ -495,6 +523,10 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
   }
   Solver s{*this, {}, {}};
   ConnectionWhite(s.white);
+  if (!(s.white[0] > 0 && s.white[1] > 0 && s.white[2] > 0) || !std::isfinite(s.white[0] + s.white[1] + s.white[2])) {
+    KM_ERROR("TProc::FromXYZ: No Lab Space, or bad Lab space");
+    return false;
+  }
   cms_internal::XYZToLab(xyz, s.white, s.target);
   bool freeCh[16];
   double v[16];
@@ -599,7 +631,7 @@ bool TProcLabDXX::DoFromXYZ(const double xyz[3], double* v, double& d, const TIn
   return true;
 }
 
-TProcLabD50::TProcLabD50(TProcHeader header) : TProcLabDXX(std::move(header), kD50) {}
+TProcLabD50::TProcLabD50(TProcHeader header, const double* white) : TProcLabDXX(std::move(header), white ? white : kD50) {}
 
 bool TProcXYZDXX::DoToXYZ(const double* v, double xyz[3]) const {
   for (int i = 0; i < 3; ++i) xyz[i] = v[i];
@@ -611,16 +643,24 @@ bool TProcXYZDXX::DoFromXYZ(const double xyz[3], double* v, double& d, const TIn
   return true;
 }
 
-void SetSpectrumToXYZ(SpectrumToXYZFn fn) { g_spectrumToXYZ = fn; }
+TProcReflSpec::TProcReflSpec(TProcHeader header) : TProc(std::move(header)) {
+  h_.spectral = 1;
+  std::copy(kD50, kD50 + 3, white_);
+}
 
-TProcReflSpec::TProcReflSpec(TProcHeader header) : TProc(std::move(header)) { h_.spectral = 1; }
+void TProcReflSpec::SetColorimetry(SpectrumToXYZFn fn, const double white[3]) {
+  toXYZ_ = std::move(fn);
+  std::copy(white, white + 3, white_);
+}
+
+void TProcReflSpec::ConnectionWhite(double white[3]) const { std::copy(white_, white_ + 3, white); }
 
 bool TProcReflSpec::DoToXYZ(const double* v, double xyz[3]) const {
-  if (!g_spectrumToXYZ) {
+  if (!toXYZ_) {
     KM_ERROR("TProcReflSpec::ToXYZ: no colorimetry loaded for process %s", h_.name.c_str());
     return false;
   }
-  return g_spectrumToXYZ(v, h_.illum.empty() ? std::string("CIE Illuminant D50") : h_.illum, xyz);
+  return toXYZ_(v, h_.illum.empty() ? std::string("CIE Illuminant D50") : h_.illum, xyz);
 }
 bool TProcReflSpec::ToSpectrum(const double* v, double* refl) const {
   for (int i = 0; i < 36; ++i) refl[i] = v[i];

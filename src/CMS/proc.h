@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -147,7 +148,8 @@ class TProcLabDXX : public TProcYYYDXX {
 
 class TProcLabD50 : public TProcLabDXX {
  public:
-  explicit TProcLabD50(TProcHeader header);
+  // `white`: the engine's D50 white (null: the tabulated D50).
+  explicit TProcLabD50(TProcHeader header, const double* white = nullptr);
 };
 
 class TProcXYZDXX : public TProcYYYDXX {
@@ -159,14 +161,16 @@ class TProcXYZDXX : public TProcYYYDXX {
   bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;
 };
 
-// Computes XYZ of a reflectance spectrum (36 grid values) for the process's
-// illuminant; installed by the engine start from the colorimetry.
-using SpectrumToXYZFn = bool (*)(const double* reflectance, const std::string& illuminant, double xyz[3]);
-void SetSpectrumToXYZ(SpectrumToXYZFn fn);
+// XYZ of a reflectance spectrum (36 grid values) under an illuminant; the
+// engine start provides it from the colorimetry.
+using SpectrumToXYZFn = std::function<bool(const double* reflectance, const std::string& illuminant, double xyz[3])>;
 
 class TProcReflSpec : public TProc {
  public:
   explicit TProcReflSpec(TProcHeader header);
+  // The tristimulus computation and the white of the process's illuminant.
+  void SetColorimetry(SpectrumToXYZFn fn, const double white[3]);
+  void ConnectionWhite(double white[3]) const override;
   int Channels() const override { return 36; }
   bool HasDeviceValues() const override { return false; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
@@ -174,6 +178,10 @@ class TProcReflSpec : public TProc {
   bool WhitePoint(double xyz[3]) const override;
   bool BlackPoint(double xyz[3]) const override;
   std::vector<std::array<double, 3>> GamutBoundaryLab() const override { return {}; }
+
+ private:
+  SpectrumToXYZFn toXYZ_;
+  double white_[3];
 };
 
 // Measured device: a monitor (primaries and tone curve) or a print process
@@ -189,6 +197,7 @@ class TProcXYZDev : public TProc {
   static std::shared_ptr<TProcXYZDev> MakePrint(const std::string& name, const std::string& measFile,
                                                 const TProcContext& context);
   bool IsMonitor() const { return monitor_; }
+  int Channels() const override { return model_ ? model_->Inks() : (monitor_ ? 3 : h_.nrInks); }
   const TInkMixModel* Model() const { return model_.get(); }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
   bool WhitePoint(double xyz[3]) const override;
@@ -215,12 +224,13 @@ class TProcData : public TProc {
   explicit TProcData(TProcHeader header);
   // `table` holds g^n XYZ triples, the first channel varying fastest.
   bool SetTable(int steps, std::vector<XYZ> table);
+  int Channels() const override { return table_.empty() ? h_.nrInks : n_; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
   bool WriteRecord(std::string& out) const override;
   bool ReadRecord(TStreamReader& reader, const TProcContext& context) override;
-  int steps_ = 0;
+  int steps_ = 0, n_ = 0;
   std::vector<XYZ> table_;
 };
 
@@ -247,6 +257,7 @@ class TProcInk : public TProc {
     std::vector<XYZ> wedge;
   };
   bool SetInks(const XYZ& substrate, std::vector<Ink> inks);
+  int Channels() const override { return model_ ? model_->Inks() : h_.nrInks; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
   bool WhitePoint(double xyz[3]) const override;
 
@@ -266,6 +277,7 @@ class TProcPart : public TProc {
   explicit TProcPart(TProcHeader header);
   bool SetMaster(TProcPtr master, std::vector<int> channels, std::vector<double> fixed);
   const TProcPtr& Master() const { return master_; }
+  int Channels() const override { return master_ ? static_cast<int>(channels_.size()) : h_.nrInks; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
@@ -290,6 +302,7 @@ class TProcUnified : public TProc {
     std::vector<int> channels;  // for each source channel, the unified channel
   };
   bool SetSources(std::vector<Source> sources);
+  int Channels() const override { return sources_.empty() ? h_.nrInks : n_; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
@@ -298,6 +311,7 @@ class TProcUnified : public TProc {
 
  private:
   std::vector<Source> sources_;
+  int n_ = 0;
 };
 
 // Bradford adaptation of XYZ seen under white `from` to white `to`.

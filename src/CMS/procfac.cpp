@@ -99,7 +99,7 @@ bool TProcRegAndBuildTCMS::ReadDatabase(const std::string& folder) {
   std::vector<ResTopic> topics;
   int line = 0;
   if (!cms_internal::ParseRes(*text, topics, line)) {
-    KM_ERROR("TProcRegAndBuildTCMS::Load: Invalid file format: %s, line %d", path.c_str(), line);
+    KM_ERROR("TProcRegAndBuildTCMS::Load: Invalid file format: %s", path.c_str());
     return false;
   }
   const ResTopic* global = nullptr;
@@ -200,12 +200,12 @@ TProcPtr TProcRegAndBuildTCMS::Build(const std::string& name, const TProcContext
   } else {
     needsFile = false;
     double w[3] = {d50[0], d50[1], d50[2]};
-    if ((h.type == "lab_wp" || h.type == "xyz") && !h.illum.empty() && ctx.factory && !ctx.factory->WhiteOf(h.illum, w)) {
+    if (ctx.factory && !ctx.factory->WhiteOf(h.illum, w)) {
       KM_ERROR("TProcRegAndBuildTCMS::Build: unknown illuminant %s of process %s", h.illum.c_str(), h.name.c_str());
       return nullptr;
     }
     if (h.type == "spec") p = std::make_shared<TProcReflSpec>(h);
-    else if (h.type == "lab") p = std::make_shared<TProcLabD50>(h);
+    else if (h.type == "lab") p = std::make_shared<TProcLabD50>(h, w);
     else if (h.type == "lab_wp") p = std::make_shared<TProcLabDXX>(h, w);
     else if (h.type == "xyz") p = std::make_shared<TProcXYZDXX>(h, w);
   }
@@ -261,8 +261,9 @@ bool TProcRegAndBuildTCMS::Remove(const std::string& name) {
   std::remove(platform::JoinPath(folders_.front(), ProcFileOf(it->second.header.name)).c_str());
   order_.erase(std::find(order_.begin(), order_.end(), it->first));
   records_.erase(it);
-  Load();
-  return WriteDatabase();
+  const bool ok = WriteDatabase();
+  Load();  // a record of the read-only tree of the same name shows again
+  return ok;
 }
 
 bool TProcRegAndBuildTCMS::WriteDatabase() const {
@@ -281,23 +282,39 @@ bool TProcRegAndBuildTCMS::WriteDatabase() const {
     ++counts[CounterOf(h.type)];
     ResTopic t{"proc_" + EncodeProcName(h.name), {}};
     auto add = [&](const char* key, const std::string& v) { t.items.emplace_back(key, v); };
+    auto quoted = [](const std::string& v) { return v.empty() ? v : "\"" + v + "\""; };
     add("nrs", std::to_string(h.nrInks));
     add("type", h.type);
     add("subtype", h.subtype);
-    add("date", h.date.empty() ? std::string() : "\"" + h.date + "\"");
+    add("wenc", "");
+    add("benc", "");
+    add("date", quoted(h.date));
     add("cdb_supp", std::to_string(h.cdbSupp));
     add("inkn", JoinList(h.inkNames));
     add("grpn", JoinList(h.groupNames));
+    add("bpres", "");
     add("ucpr", std::to_string(h.ucpr));
     add("proofproc", std::to_string(h.proofPr));
     add("proc_is_complete", std::to_string(h.complete));
-    add("cms_product", h.cmsProd);
+    add("tableproc", "");
+    add("guiname", quoted(h.name));
+    add("cms_product", quoted(h.cmsProd));
+    add("grad_tab", "");
+    add("lin_tab", "");
+    add("attached_dgc", "");
     add("kink", std::to_string(h.kInk));
-    add("illum", h.illum.empty() ? std::string() : "\"" + h.illum + "\"");
+    add("illum", quoted(h.illum));
     add("edited", std::to_string(h.edited));
     add("spectral", std::to_string(h.spectral));
-    add("meascondition", h.measCondition.empty() ? std::string() : "\"" + h.measCondition + "\"");
+    add("meascondition", quoted(h.measCondition));
+    add("meridolid", quoted(h.meridolId));
+    add("inktype", quoted(h.inkType));
     add("version", std::to_string(h.version));
+    add("screening", quoted(h.screen));
+    add("substrate", quoted(h.substrate));
+    add("proofer", quoted(h.proofer));
+    add("inklimit", quoted(h.inkLimit));
+    add("eplname", quoted(h.eplName));
     procs.push_back(std::move(t));
   }
   global.items.emplace_back("nrop", std::to_string(total));
@@ -334,16 +351,33 @@ bool TProcFac::Register(std::shared_ptr<TProcRegAndBuild> reg) {
 
 TProcContext TProcFac::Context() { return {folders_, this}; }
 
+void TProcFac::SetColorimetry(WhiteResolver whites, SpectrumToXYZFn spectra) {
+  whiteResolver_ = std::move(whites);
+  spectrumToXYZ_ = std::move(spectra);
+  for (auto& [k, p] : procs_) Adopt(p);
+}
+
 bool TProcFac::WhiteOf(const std::string& illuminant, double white[3]) const {
+  if (whiteResolver_) {
+    const std::string name = illuminant.empty() ? std::string("CIE Illuminant D50") : illuminant;
+    if (whiteResolver_(name, white)) return true;
+    // Short names ("D65") stand for the CIE illuminants.
+    if (name.find(' ') == std::string::npos && whiteResolver_("CIE Illuminant " + name, white)) return true;
+  }
   if (illuminant.empty() || km::EqualsNoCase(illuminant, "CIE Illuminant D50") || km::EqualsNoCase(illuminant, "D50")) {
     for (int i = 0; i < 3; ++i) white[i] = cms_internal::kD50[i];
     return true;
   }
-  return whiteResolver_ && whiteResolver_(illuminant, white);
+  return false;
 }
 
 TProcPtr TProcFac::Adopt(TProcPtr p) {
-  if (p) procs_[km::ToLowerAscii(p->Name())] = p;
+  if (!p) return p;
+  if (auto* spec = dynamic_cast<TProcReflSpec*>(p.get()); spec && spectrumToXYZ_) {
+    double w[3];
+    if (WhiteOf(p->Illuminant(), w)) spec->SetColorimetry(spectrumToXYZ_, w);
+  }
+  procs_[km::ToLowerAscii(p->Name())] = p;
   return p;
 }
 
@@ -462,14 +496,18 @@ TProcPtr TProcFac::GetLab() {
   if (auto it = procs_.find("lab"); it != procs_.end()) return it->second;
   for (auto& r : regs_)
     if (r->Has("lab")) return Find("lab");
-  return Adopt(std::make_shared<TProcLabD50>(ConnHeader("lab", "lab", "CIE Illuminant D50")));
+  double w[3];
+  if (!WhiteOf("CIE Illuminant D50", w)) std::copy(cms_internal::kD50, cms_internal::kD50 + 3, w);
+  return Adopt(std::make_shared<TProcLabD50>(ConnHeader("lab", "lab", "CIE Illuminant D50"), w));
 }
 
 TProcPtr TProcFac::GetXYZ() {
   if (auto it = procs_.find("xyz"); it != procs_.end()) return it->second;
   for (auto& r : regs_)
     if (r->Has("xyz")) return Find("xyz");
-  return Adopt(std::make_shared<TProcXYZDXX>(ConnHeader("xyz", "xyz", "CIE Illuminant D50"), cms_internal::kD50));
+  double w[3];
+  if (!WhiteOf("CIE Illuminant D50", w)) std::copy(cms_internal::kD50, cms_internal::kD50 + 3, w);
+  return Adopt(std::make_shared<TProcXYZDXX>(ConnHeader("xyz", "xyz", "CIE Illuminant D50"), w));
 }
 
 TProcPtr TProcFac::GetSpec() {
@@ -622,6 +660,15 @@ int TProcFac::Report(const std::string& name, std::string& text) {
   return 0;
 }
 
+void TProcFac::RegisterSubtype(const std::string& subtype, SubtypeBuilder builder) {
+  subtypes_[subtype] = std::move(builder);
+}
+
+const TProcFac::SubtypeBuilder* TProcFac::FindSubtype(const std::string& subtype) const {
+  auto it = subtypes_.find(subtype);
+  return it == subtypes_.end() ? nullptr : &it->second;
+}
+
 void TProcFac::Flush() {
   for (auto it = procs_.begin(); it != procs_.end();) {
     if (it->second.use_count() == 1) it = procs_.erase(it);
@@ -630,14 +677,12 @@ void TProcFac::Flush() {
 }
 
 std::shared_ptr<TProcFac> StartProcesses(const std::string& root) {
-  KM_INFO("Loading CMS Database on %s:", root.c_str());
   KM_INFO("Loading Profiles...");
   std::vector<std::string> folders = {platform::JoinPath(root, "w/cmn"), platform::JoinPath(root, "r/cmn")};
   auto fac = std::make_shared<TProcFac>(folders);
   auto reg = std::make_shared<TProcRegAndBuildTCMS>(folders);
   if (!reg->Load()) KM_WARNING("StartProcesses: no process database found on %s", root.c_str());
   fac->Register(reg);
-  KM_INFO("CMS Database Loaded.");
   return fac;
 }
 

@@ -2,6 +2,7 @@
 // use, creation from streams and ink descriptions, replace, copy, remove.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -84,8 +85,9 @@ class TProcFac {
   TProcPtr GetLabWP(const std::string& illuminant);
   TProcPtr GetXYZWP(const std::string& illuminant);
   // White of an illuminant (Y = 100); D50 is built in, others from the resolver.
-  using WhiteResolver = bool (*)(const std::string& illuminant, double white[3]);
-  void SetWhiteResolver(WhiteResolver r) { whiteResolver_ = r; }
+  using WhiteResolver = std::function<bool(const std::string& illuminant, double white[3])>;
+  // The colorimetry behind illuminant whites and spectral processes.
+  void SetColorimetry(WhiteResolver whites, SpectrumToXYZFn spectra);
   bool WhiteOf(const std::string& illuminant, double white[3]) const;
 
   std::string UniqueName(const std::string& base);
@@ -96,6 +98,12 @@ class TProcFac {
   // Header of a stored process as text lines; non-zero when it is not stored.
   int Report(const std::string& name, std::string& text);
 
+  // Builders of stream subtypes that live outside this library (ICC device
+  // processes: "iccdevproc"); `stream` is the whole process stream.
+  using SubtypeBuilder = std::function<TProcPtr(const TProcHeader& header, std::string_view stream, const TProcContext& ctx)>;
+  void RegisterSubtype(const std::string& subtype, SubtypeBuilder builder);
+  const SubtypeBuilder* FindSubtype(const std::string& subtype) const;
+
   // Drops every built process that nothing else holds.
   void Flush();
 
@@ -105,11 +113,13 @@ class TProcFac {
   std::vector<std::shared_ptr<TProcRegAndBuild>> regs_;
   std::map<std::string, TProcPtr> procs_;
   std::set<std::string> building_;
-  WhiteResolver whiteResolver_ = nullptr;
+  std::map<std::string, SubtypeBuilder> subtypes_;
+  WhiteResolver whiteResolver_;
+  SpectrumToXYZFn spectrumToXYZ_;
 };
 
-// Engine start and stop for the process part: logs the load steps and
-// builds the factory over the data tree (root holding r/ and w/).
+// The process part of the engine start and stop ("Loading Profiles...",
+// "Unloading Profiles..."): the factory over the data tree (root holding r/ and w/).
 std::shared_ptr<TProcFac> StartProcesses(const std::string& dataTreeRoot);
 void StopProcesses(std::shared_ptr<TProcFac>& factory);
 

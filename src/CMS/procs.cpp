@@ -258,12 +258,13 @@ bool TProcData::SetTable(int steps, std::vector<XYZ> table) {
   }
   if (table.size() != count) return false;
   steps_ = steps;
+  n_ = n;
   table_ = std::move(table);
   return true;
 }
 
 bool TProcData::DoToXYZ(const double* v, double xyz[3]) const {
-  const int n = h_.nrInks;
+  const int n = n_;
   if (table_.empty()) return TProc::DoToXYZ(v, xyz);
   std::size_t base = 0, stride[8];
   double frac[8];
@@ -396,7 +397,8 @@ bool TProcInk::WhitePoint(double xyz[3]) const {
 
 bool TProcInk::WriteRecord(std::string& out) const {
   if (!model_) return false;
-  std::string rec = "substrate " + Num(substrate_[0]) + " " + Num(substrate_[1]) + " " + Num(substrate_[2]) + "\n";
+  std::string rec = "substrate " + Num(substrate_[0]) + " " + Num(substrate_[1]) + " " + Num(substrate_[2]) +
+                    "\nmodel multiplicative\n";
   BlobField(out, "proc", rec, "@ENDPROCINKFIELD");
   std::string inks;
   for (const auto& ink : inks_) {
@@ -417,6 +419,11 @@ bool TProcInk::ReadRecord(TStreamReader& r, const TProcContext&) {
   std::istringstream in(proc);
   XYZ sub{};
   if (!(in >> word >> sub[0] >> sub[1] >> sub[2]) || word != "substrate") return false;
+  // Overprints follow the multiplicative model; another named model still
+  // gives a usable process.
+  std::string model;
+  if (in >> word && word == "model" && in >> model && model != "multiplicative")
+    KM_WARNING("TProcInk: Created TProcInk with unsupported overprint model!");
   std::istringstream li(inksText);
   std::vector<Ink> inks;
   std::string line;
@@ -524,7 +531,7 @@ bool TProcPart::ReadRecord(TStreamReader& r, const TProcContext& ctx) {
 
 // ---- TProcUnified ----
 
-TProcUnified::TProcUnified(TProcHeader header) : TProc(std::move(header)) {}
+TProcUnified::TProcUnified(TProcHeader header) : TProc(std::move(header)) { h_.subtype = "procunified"; }
 
 bool TProcUnified::SetSources(std::vector<Source> sources) {
   if (sources.empty()) return false;
@@ -550,6 +557,7 @@ bool TProcUnified::SetSources(std::vector<Source> sources) {
     }
   }
   sources_ = std::move(sources);
+  n_ = n;
   return true;
 }
 

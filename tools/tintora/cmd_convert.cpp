@@ -24,11 +24,16 @@ int Run(Context& ctx, Args& args) {
   const long intent = intentText ? ParseInteger(*intentText, 0, 3) : 0;
   if (args.empty()) throw UsageError("convert needs values");
   if (observer && *observer != "2 degree") throw Failure("observer not available for process conversion: " + *observer);
-  (void)illuminant;  // processes carry their own illuminant; the links add the choice
 
   auto fac = StartProcessEngine(ctx);
-  cms::TProcPtr src = FindProcess(*fac, *from);
-  cms::TProcPtr dst = FindProcess(*fac, *to);
+  // The illuminant chooses the white of the CIE connection-space processes
+  // ("lab" becomes "lab_NAME"); device processes keep their own.
+  auto named = [&](const std::string& n) {
+    if (illuminant && (n == "lab" || n == "xyz")) return n + "_" + *illuminant;
+    return n;
+  };
+  cms::TProcPtr src = FindProcess(*fac, named(*from));
+  cms::TProcPtr dst = FindProcess(*fac, named(*to));
   double srcWhite[3], dstWhite[3];
   src->ConnectionWhite(srcWhite);
   dst->ConnectionWhite(dstWhite);

@@ -1,6 +1,7 @@
 // tintora proc list|show: the processes of the data tree.
 #include <cstdint>
 
+#include "CMS/engine.h"
 #include "REUSE/message.h"
 #include "platform/platform.h"
 #include "proc_engine.h"
@@ -10,8 +11,12 @@ namespace cli {
 std::shared_ptr<cms::TProcFac> StartProcessEngine(const Context& ctx) {
   const std::string root = ctx.DataTreeRoot();
   if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn")))
-    throw Failure("no color engine data tree in " + root + " (install it with: tintora data-tree install)");
-  return cms::StartProcesses(root);
+    throw Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
+  auto engine = std::make_shared<cms::TCMSEngine>();
+  if (engine->Start(root) != 0)
+    throw Failure("the color data tree in " + root + " is not usable; renew it with 'tintora data-tree install --force'");
+  // The factory keeps its engine: both end with the command.
+  return std::shared_ptr<cms::TProcFac>(engine, engine->Processes().get());
 }
 
 cms::TProcPtr FindProcess(cms::TProcFac& fac, const std::string& name) {

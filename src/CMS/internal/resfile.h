@@ -1,5 +1,5 @@
-// Reading and writing the process database in the resource-file syntax
-// (topics in brackets, "name = value" items, ";" or "#" comments, quoted values).
+// The process database as plain topics and items, read and written through
+// the resource database.
 #pragma once
 
 #include <string>
@@ -19,7 +19,7 @@ struct ResTopic {
   }
 };
 
-// False on a syntax error; `errorLine` then holds its line number.
+// False on a syntax error (reported by the resource reader).
 bool ParseRes(std::string_view text, std::vector<ResTopic>& topics, int& errorLine);
 std::string FormatRes(const std::vector<ResTopic>& topics);
 // The value without its enclosing double quotes.
