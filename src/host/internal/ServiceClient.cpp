@@ -17,5 +17,6 @@ int32_t ListLibraries() { return kUnavailable; }
 int32_t ClearCache() { return kUnavailable; }
 int32_t SyncAll(TNProgressProc) { return kUnavailable; }
 int32_t SyncOne(const char*, TNProgressProc) { return kUnavailable; }
+bool LocalBooksReadable() { return true; }
 
 }  // namespace host::service_client

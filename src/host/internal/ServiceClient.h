@@ -35,4 +35,8 @@ int32_t ClearCache();
 int32_t SyncAll(TNProgressProc progress);
 int32_t SyncOne(const char* library, TNProgressProc progress);
 
+// Whether the ink books may be listed: while the service connection has
+// begun, and always while no service client is connected to this module.
+bool LocalBooksReadable();
+
 }  // namespace host::service_client
