@@ -315,9 +315,8 @@ TEST_F(InkSwatches, ClearedBookListsAreReadAgain) {
   ASSERT_NE(service, nullptr);
   reinterpret_cast<TNServiceNoArgument>(service[4])();
   host.ReleaseSuite(kTNServiceSuite, kTNServiceSuiteVersion);
-  // The module's ink database still holds its own registry: rescanned books appear
-  // once the module reads the tree again.
-  EXPECT_GE(Fn<TNCountInkBooks>(0)(), 6);
+  EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 7);
+  EXPECT_EQ(Book("later"), 2);  // byte-wise among the local books
 }
 
 TEST_F(InkSwatches, NullArgumentsAnswerEmpty) {

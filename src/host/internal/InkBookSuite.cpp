@@ -82,6 +82,8 @@ bool LoadBookList() {
   std::set<std::string> local, standard;
   std::map<std::string, std::string> library;  // display name -> book
   b.guiNames.clear();
+  // Books written or removed by other processes since the last listing count too.
+  ctx->Database().Rescan();
   for (const TInkBookInfo& info : ctx->Database().ListBooks()) {
     b.guiNames[info.name] = info.guiName;
     if (IsStandardBook(info.name)) standard.insert(info.name);
