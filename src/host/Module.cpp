@@ -8,6 +8,7 @@
 
 #include "REUSE/message.h"
 #include "REUSE/names.h"
+#include "host/internal/InkEngine.h"
 #include "host/internal/ModuleState.h"
 #include "platform/platform.h"
 
@@ -310,7 +311,7 @@ void BroadcastBeforeInit() {
 // Starts the engine's resource library on the data tree. The engine itself
 // is wired in with the color-engine subsystems; until then the tree only has
 // to be there.
-bool StartEngineLibrary(const std::string& folder) { return platform::IsDirectory(folder); }
+bool StartEngineLibrary(const std::string& folder) { return StartInkEngine(folder); }
 
 bool StartColorEngine(const std::string& folder) {
   InstallLogHooks();
@@ -376,6 +377,7 @@ void ResetColorEngine() {
   auto terminations = std::move(s.terminations);
   s.terminations.clear();
   for (auto it = terminations.rbegin(); it != terminations.rend(); ++it) it->second();
+  StopInkEngine();
   if (s.serviceBeginCount && s.serviceEnd) {
     // Bounded: an end that does not lower the count must not hang the host.
     for (int guard = 0; guard < 1000 && s.serviceBeginCount() > 0; ++guard) s.serviceEnd();

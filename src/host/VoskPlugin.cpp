@@ -7,7 +7,9 @@
 
 #include "REUSE/message.h"
 #include "host/Module.h"
+#include "host/internal/DocumentTracker.h"
 #include "host/internal/ModuleState.h"
+#include "host/internal/Publisher.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -77,7 +79,11 @@ VoskPlugin::VoskPlugin(PIMessageData* message) : HostPlugin(message) {
   suites_.ReleaseAll();
 }
 
-VoskPlugin::~VoskPlugin() { documentClosedNotifier_.reset(); }
+VoskPlugin::~VoskPlugin() {
+  tracker_.reset();
+  publishers_.clear();
+  documentClosedNotifier_.reset();
+}
 
 PIErr VoskPlugin::SetUpModuleFolderAndLanguage() {
   char folder[1024];
@@ -102,8 +108,21 @@ PIErr VoskPlugin::SetUpModuleFolderAndLanguage() {
   return 0;
 }
 
-// The module's own suites are published here once their publishers exist.
-void VoskPlugin::PublishSuites() {}
+// The module's suites in their publication order; the graphics-object
+// publisher brings the document tracker with it.
+void VoskPlugin::PublishSuites() {
+  auto publish = [&](const char* name, int32_t api, int32_t internal, const char* block, std::vector<TNSlot> slots) {
+    publishers_.push_back(std::make_unique<SuitePublisher>(this, name, api, internal, block, slots));
+    return publishers_.back().get();
+  };
+  publish(kTNVoskSuite, kTNVoskSuiteVersion, 1, "VoskSuite", KernelSlots());
+  publish(kTNVoskODLSuite, kTNVoskODLSuiteVersion, 2, "VoskODLSuite", ODLSlots());
+  tracker_ = std::make_unique<DocumentTracker>(this);
+  publish(kTNNotifierSuite, kTNNotifierSuiteVersion, 1, "AIODLXMPBlockSuite", NotifierSlots());
+  publish(kTNServiceSuite, kTNServiceSuiteVersion, 1, "TintoraSuite", ServiceSlots());
+  SetInkBookTable(publish(kTNInkBookSuite, kTNInkBookSuiteVersion, 1, "TavoInkBookSuite", InkBookSlots())->Table());
+  publish(kTNChannelMappingSuite, kTNChannelMappingSuiteVersion, 1, "ZezISuite", ChannelMappingSlots());
+}
 
 // The graphics kernel and its raster module have nothing to start yet.
 void VoskPlugin::StartGraphicsKernel() {}
@@ -136,6 +155,8 @@ PIErr VoskPlugin::ApplicationShutdown() {
     auto& s = State();
     if (s.inkSuite && s.basic && s.basic->ReleaseSuite) s.basic->ReleaseSuite(kPIInkSuite, kPIInkSuiteVersion);
     s.inkSuite = nullptr;
+    ClearInkBookLists();
+    ClearServiceCaches();
     ResetColorEngine();
     if (s.xmlInitialised) {
       xercesc::XMLPlatformUtils::Terminate();

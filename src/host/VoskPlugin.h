@@ -2,10 +2,14 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "host/HostPlugin.h"
 
 namespace host {
+
+class DocumentTracker;
+class SuitePublisher;
 
 class VoskPlugin : public HostPlugin {
  public:
@@ -21,6 +25,8 @@ class VoskPlugin : public HostPlugin {
   void StartGraphicsKernel();
 
   std::unique_ptr<HostNotifier> documentClosedNotifier_;
+  std::unique_ptr<DocumentTracker> tracker_;
+  std::vector<std::unique_ptr<SuitePublisher>> publishers_;
 };
 
 }  // namespace host

@@ -83,9 +83,27 @@ TEST(ModuleStartup, RegistersNotifiersSetsFoldersAndHoldsNoSuite) {
   std::vector<std::pair<std::string, std::string>> expected = {
       {"AIPlugWrap Plugin Startup Notifier", kPIApplicationStartedNotifier},
       {"AIPlugWrap Plugin Shutdown Notifier", kPIApplicationShutdownNotifier},
+      // The document tracker, made with the graphics-object suite.
+      {"", "AI Command Notifier: After Undo"},
+      {"", "AI Command Notifier: After Redo"},
+      {"", "AI Command Notifier: Before Undo"},
+      {"", "AI Command Notifier: Before Redo"},
+      {"", "AI Layer Options Notifier"},
+      {"inPDFDocOpened", "AI Document Opened Notifier"},
+      {"DTEADocChanged", "AI Document Changed Notifier"},
+      {"DTEASelChanged", "AI Art Selection Changed Notifier"},
+      {"DTEALFChanged", "AI File Format Link Update Notifier"},
+      {"DTEADocClosed", "AI Document Closed Notifier"},
+      {"DTEADocClosed", "AI Command Notifier: Before Save As"},
+      {"DTEADocClosed", "AI Command Notifier: Before Save A Copy As"},
+      {"DTEADocClosed", "AI Command Notifier: Before Save"},
+      {"DTEADocClosed", "AI Command Notifier: Before Close"},
       {"ZezIDocClosed", "AI Document Closed Notifier"},
   };
   EXPECT_EQ(notifiers, expected);
+  ASSERT_EQ(m.host.Timers().size(), 1u);
+  EXPECT_EQ(m.host.Timers()[0]->name, "DTEASelChanged");
+  EXPECT_EQ(m.host.Timers()[0]->period, 15);
 
   EXPECT_EQ(ScopedEnv::Get("LOCALE_PATH"), host_test::ModuleFolder());
   EXPECT_EQ(ScopedEnv::Get("KMLANG"), "English.lproj");

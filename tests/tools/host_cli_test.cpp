@@ -14,6 +14,8 @@ TEST(HostProgram, RunsTheModuleThroughTheApplicationsLife) {
   std::string messages =
       "message\tVoskKernel\tSP Interface\tStartup\t1\n"
       "message\tVoskKernel\tAI Notifier\tAI Notify\t1\n"
+      // the document tracker's timer
+      "message\tVoskKernel\tAI Timer\tAI Go\t1\n"
       "message\tVoskKernel\tAI Notifier\tAI Notify\t1\n"
       "message\tVoskKernel\tSP Interface\tShutdown\t1\n";
   EXPECT_NE(r.out.find(messages), std::string::npos) << r.out;

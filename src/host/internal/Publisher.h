@@ -1,0 +1,49 @@
+// Publication of one suite: a table block from the host, filled, registered.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/HostPlugin.h"
+#include "host/TintoraSuites.h"
+
+namespace host {
+
+class SuitePublisher {
+ public:
+  SuitePublisher(HostPlugin* plugin, const char* name, int32_t apiVersion, int32_t internalVersion, const char* blockName,
+                 const std::vector<TNSlot>& slots);
+  ~SuitePublisher();
+  SuitePublisher(const SuitePublisher&) = delete;
+  SuitePublisher& operator=(const SuitePublisher&) = delete;
+  const TNSlot* Table() const { return table_; }
+
+ private:
+  TNSlot* table_ = nullptr;
+  PISuiteRef ref_ = nullptr;
+};
+
+template <class F>
+TNSlot Slot(F f) {
+  return reinterpret_cast<TNSlot>(f);
+}
+
+// Publishers of the module, in publication order; the lists of each slot
+// table are in PublishedSuites.cpp, ServiceSuite.cpp and InkBookSuite.cpp.
+std::vector<TNSlot> KernelSlots();
+std::vector<TNSlot> ODLSlots();
+std::vector<TNSlot> NotifierSlots();
+std::vector<TNSlot> ServiceSlots();
+std::vector<TNSlot> InkBookSlots();
+std::vector<TNSlot> ChannelMappingSlots();
+
+// The ink-book suite's own table, through which the module calls it.
+const TNSlot* InkBookTable();
+void SetInkBookTable(const TNSlot* table);
+
+// Preview-engine state of the kernel suite (loaded flag, settings).
+bool DocumentLoaded();
+void ClearInkBookLists();
+void ClearServiceCaches();
+
+}  // namespace host

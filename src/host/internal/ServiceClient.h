@@ -1,0 +1,42 @@
+// The service client as the service suite reaches it. The `Tintora_` call
+// family is not part of this module yet: until it is connected here every
+// call answers the client's failure code (-1), so the suite reports itself
+// offline.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/TintoraSuites.h"
+
+namespace host::service_client {
+
+struct LibraryStatus {
+  std::string name;
+  int32_t status = 0;  // 0 up to date, 1 newer in the cloud, 2 not available, 3 in the cloud only
+};
+
+struct Login {
+  const char* user = nullptr;
+  const char* password = nullptr;
+  const char* server = nullptr;
+  const char* proxy = nullptr;
+  const char* application = nullptr;
+};
+
+// Each returns 0 or the client's negative code.
+int32_t Init(const Login& login, int32_t* outputs);
+int32_t End();
+int32_t BeginCount();
+int32_t LibraryStatuses(std::vector<LibraryStatus>* statuses);
+int32_t ListLibraries();
+int32_t ClearCache();
+int32_t SyncAll(TNProgressProc progress);
+int32_t SyncOne(const char* library, TNProgressProc progress);
+
+// Whether the ink books may be listed: while the service connection has
+// begun, and always while no service client is connected to this module.
+bool LocalBooksReadable();
+
+}  // namespace host::service_client

@@ -1,0 +1,225 @@
+// "TN Vosk TN Suite": the service client for sibling plug-ins.
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/Module.h"
+#include "host/internal/HostAccess.h"
+#include "host/internal/Publisher.h"
+#include "host/internal/ServiceClient.h"
+
+namespace host {
+
+namespace {
+
+namespace sc = service_client;
+using Clock = std::chrono::steady_clock;
+
+struct ServiceState {
+  bool connected = false;
+  bool read = false;  // statuses read at least once
+  std::vector<sc::LibraryStatus> statuses;
+  Clock::time_point stamp{};
+  int32_t lastStatus = -1;
+};
+
+ServiceState& Service() {
+  static ServiceState s;
+  return s;
+}
+
+void ClearStatuses() {
+  auto& s = Service();
+  s.statuses.clear();
+  s.read = false;
+  s.stamp = {};
+}
+
+bool Stale() { return !Service().read || Clock::now() - Service().stamp > std::chrono::seconds(1); }
+
+void CopyText(const char* text, char* out, int32_t length) {
+  if (!out || length <= 0) return;
+  std::size_t n = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(length - 1));
+  std::memcpy(out, text, n);
+  out[n] = '\0';
+}
+
+struct Evaluation {
+  int32_t code;
+  int32_t level;
+};
+
+Evaluation EvaluateLibraryStatus(bool reuse) {
+  auto& s = Service();
+  if (Stale() && (!reuse || !s.read)) {
+    std::vector<sc::LibraryStatus> fresh;
+    if (sc::LibraryStatuses(&fresh) != 0) {
+      ClearStatuses();
+      return {16, 3};
+    }
+    s.statuses = std::move(fresh);
+    s.read = true;
+    s.stamp = Clock::now();
+  }
+  if (s.statuses.empty()) return s.connected ? Evaluation{9, 3} : Evaluation{16, 3};
+  int n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+  for (const auto& l : s.statuses) {
+    switch (l.status) {
+      case 0: ++n0; break;
+      case 2: ++n2; break;
+      case 3: ++n3; break;
+      default: ++n1; break;
+    }
+  }
+  if (n0 > 0) return {0, n1 > 0 ? 2 : n3 > 0 ? 1 : 0};
+  if (n2 == static_cast<int>(s.statuses.size()) && s.connected) {
+    if (sc::ListLibraries() == -2) return {16, 3};
+  }
+  return {0, 2};
+}
+
+int32_t Connect(const char* user, const char* password, const char* server, const char* proxy, int32_t* outputs) {
+  return Guarded<int32_t>(16, [&]() -> int32_t {
+    auto& s = Service();
+    s.connected = false;
+    if (!InitColorEngine()) return 16;
+    if (!user || !*user || !password || !*password || !server || !*server) return 5;
+    ClearStatuses();
+    sc::Login login{user, password, server, proxy, "RUC-KRBHWQ"};
+    switch (sc::Init(login, outputs)) {
+      case 0: s.connected = true; return 0;
+      case -2: return 2;
+      case -4: return 4;
+      case -5: return 5;
+      case -6: return 6;
+      case -7: return 1;
+      default: return 16;
+    }
+  });
+}
+
+int32_t Disconnect() {
+  return Guarded<int32_t>(16, [] {
+    ClearStatuses();
+    Service().connected = false;
+    return sc::End() == 0 ? 0 : 16;
+  });
+}
+
+int32_t Reserved() { return 0; }
+
+int32_t LibraryLevel(int32_t* level) {
+  return Guarded<int32_t>(16, [&] {
+    Evaluation e = EvaluateLibraryStatus(false);
+    if (level) *level = e.level;
+    return e.code;
+  });
+}
+
+int32_t ClearCache() {
+  return Guarded<int32_t>(16, [] {
+    ClearStatuses();
+    ClearInkBookLists();
+    return sc::ClearCache() == 0 ? 0 : 16;
+  });
+}
+
+int32_t SyncAll(TNProgressProc progress) {
+  return Guarded<int32_t>(16, [&] {
+    ClearStatuses();
+    ClearInkBookLists();
+    return sc::SyncAll(progress) == 0 ? 0 : 16;
+  });
+}
+
+int32_t SyncOne(const char* library, TNProgressProc progress) {
+  return Guarded<int32_t>(16, [&] {
+    ClearStatuses();
+    ClearInkBookLists();
+    if (!library) return 16;
+    switch (sc::SyncOne(library, progress)) {
+      case 0: return 0;
+      case -3: return 15;
+      case -2: return 14;
+      default: return 16;
+    }
+  });
+}
+
+int32_t Library(int32_t index, char* text, int32_t length) {
+  return Guarded<int32_t>(16, [&]() -> int32_t {
+    auto& s = Service();
+    if (Stale()) {
+      std::vector<sc::LibraryStatus> fresh;
+      if (sc::LibraryStatuses(&fresh) == 0) {
+        s.statuses = std::move(fresh);
+        s.read = true;
+        s.stamp = Clock::now();
+      } else {
+        ClearStatuses();
+      }
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= s.statuses.size()) return 10;
+    const auto& l = s.statuses[static_cast<std::size_t>(index)];
+    CopyText(l.name.c_str(), text, length);
+    switch (l.status) {
+      case 0: return 0;
+      case 1: return 7;
+      case 2: return 9;
+      case 3: return 8;
+      default: return 16;
+    }
+  });
+}
+
+struct StatusText {
+  int32_t status, level;
+  const char* shortText;
+  const char* longText;
+};
+constexpr StatusText kStatusTexts[] = {
+    {0, 0, "Connection OK", "Tintora Libraries are up to date."},
+    {5, 2, "No connection", "Your Tintora account name and/or password appears to be incorrect."},
+    {6, 2, "No connection", "The Tintora Server URL appears to be incorrect or there is no Internet connection."},
+    {7, 1, "Update required", "Tintora Libraries are not up to date."},
+    {9, 2, "No libraries", "No color libraries found for current user on Tintora Server."},
+    {16, 2, "No connection",
+     "Please check your Internet connection and/or your Tintora account settings in Preferences > Tintora."},
+};
+
+int32_t ConnectionStatus(char* shortText, int32_t shortLength, char* longText, int32_t longLength, int32_t* level,
+                         PIBool reuse) {
+  return Guarded<int32_t>(16, [&] {
+    Evaluation e = EvaluateLibraryStatus(reuse != 0);
+    int32_t status = 16;
+    if ((e.code == 0 || e.code == 2) && e.level != 2) status = 0;
+    else if (e.code == 0 || e.code == 2 || e.code == 1) status = 7;
+    else if (e.code == 4 || e.code == 5) status = 5;
+    else if (e.code == 6) status = 6;
+    else if (e.code == 9) status = 9;
+    const StatusText* t = &kStatusTexts[5];
+    for (const auto& row : kStatusTexts)
+      if (row.status == status) t = &row;
+    CopyText(Translate(t->shortText).c_str(), shortText, shortLength);
+    CopyText(Translate(t->longText).c_str(), longText, longLength);
+    if (level) *level = t->level;
+    auto& s = Service();
+    if (status != s.lastStatus) {
+      s.lastStatus = status;
+      if (auto* n = HostSuite<PINotifierSuite>(kPINotifierSuite); n && n->Notify) n->Notify(kTNConnStatNotifier, nullptr);
+    }
+    return status;
+  });
+}
+
+}  // namespace
+
+void ClearServiceCaches() { ClearStatuses(); }
+
+std::vector<TNSlot> ServiceSlots() {
+  return {Slot(&Connect),  Slot(&Disconnect), Slot(&Reserved), Slot(&LibraryLevel),    Slot(&ClearCache),
+          Slot(&SyncAll),  Slot(&SyncOne),    Slot(&Library),  Slot(&ConnectionStatus)};
+}
+
+}  // namespace host

@@ -1,0 +1,197 @@
+// tintora doc: documents of the host emulator, worked on through the
+// VoskKernel module loaded in it, the way a sibling plug-in uses the
+// ink-book suite.
+#include <filesystem>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "cli.h"
+#include "host/PluginAPI.h"
+#include "host/TintoraSuites.h"
+#include "hostemu/Host.h"
+#include "platform/platform.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cli;
+
+// The module and its plug-ins folder beside the program: ../lib/VoskKernel.so.
+std::string LibFolder() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path() / "lib").string();
+}
+
+// The emulated application with the module started, shut down on leaving.
+class Session {
+ public:
+  explicit Session(const Context& c) {
+    platform::SetSetting("TINTORA_COMMON_DOCUMENTS", c.documents);
+    hostemu::Options o;
+    o.pluginsFolder = LibFolder();
+    o.applicationFolder = o.pluginsFolder;
+    o.echoAlerts = true;
+    host_ = std::make_unique<hostemu::Host>(o);
+    std::string error;
+    if (!host_->LoadModule(platform::JoinPath(o.pluginsFolder, "VoskKernel.so"), &error))
+      throw Failure("the VoskKernel module cannot be loaded: " + error);
+    auto results = host_->Startup();
+    if (results.empty() || results[0] != 0) throw Failure("the VoskKernel module did not start");
+    host_->ApplicationStarted();
+    ink_ = host_->Acquire<TNSlot>(kTNInkBookSuite, kTNInkBookSuiteVersion);
+    if (!ink_) throw Failure("the module published no \"TN InkBook Suite\"");
+  }
+  ~Session() {
+    if (ink_) host_->ReleaseSuite(kTNInkBookSuite, kTNInkBookSuiteVersion);
+    host_->ApplicationShutdown();
+    host_->Shutdown();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  hostemu::Host& host() { return *host_; }
+  template <class F>
+  F Slot(int n) const {
+    return reinterpret_cast<F>(ink_[n]);
+  }
+  hostemu::Document* Open(const std::string& file) {
+    std::string error;
+    hostemu::Document* d = host_->OpenDocument(file, &error);
+    if (!d) throw Failure(error);
+    return d;
+  }
+  void Save(hostemu::Document* d, const std::string& file) {
+    std::string error;
+    if (!host_->SaveDocument(d, file, &error)) throw Failure(error);
+  }
+
+ private:
+  std::unique_ptr<hostemu::Host> host_;
+  const TNSlot* ink_ = nullptr;
+};
+
+std::string Numbers(const double* v, int n) {
+  std::ostringstream os;
+  os << std::fixed << std::setprecision(4);
+  for (int i = 0; i < n; ++i) os << (i ? " " : "") << v[i];
+  return os.str();
+}
+
+// Kind and values of a swatch's color.
+std::pair<std::string, std::string> Definition(const hostemu::Swatch& s) {
+  if (s.color.kind == kPIColorFourColor) return {"cmyk", Numbers(s.color.c, 4)};
+  if (s.color.kind != kPIColorCustom || !s.color.custom) return {"none", ""};
+  auto* cc = reinterpret_cast<const hostemu::CustomColor*>(s.color.custom);
+  std::string prefix = (cc->color.flags & kPICustomSpot) ? "spot-" : "global-";
+  switch (cc->color.kind) {
+    case kPICustomLab: return {prefix + "lab", Numbers(cc->color.c, 3)};
+    case kPICustomRGB: return {prefix + "rgb", Numbers(cc->color.c, 3)};
+    default: return {prefix + "cmyk", Numbers(cc->color.c, 4)};
+  }
+}
+
+int New(Context& c, Args& args) {
+  const std::string file = TakeWord(args, "FILE");
+  NoMoreArgs(args);
+  if (fs::exists(file)) throw Failure(file + " exists already");
+  Session s(c);
+  hostemu::Document* d = s.host().NewDocument(fs::path(file).stem().string());
+  s.Save(d, file);
+  c.out->Columns({"document"});
+  c.out->Row({file});
+  return 0;
+}
+
+int Place(Context& c, Args& args) {
+  bool lab = TakeFlag(args, "--lab");
+  bool cmyk = TakeFlag(args, "--cmyk");
+  if (lab && cmyk) throw UsageError("--lab and --cmyk exclude each other");
+  const std::string file = TakeWord(args, "FILE");
+  const std::string book = TakeWord(args, "BOOK");
+  if (args.empty()) throw UsageError("missing INK");
+  Session s(c);
+  hostemu::Document* d = s.Open(file);
+  if (lab) d->dictionary->entries["AI12_SpotColorMode"] = int32_t{1};
+  if (cmyk) d->dictionary->entries.erase("AI12_SpotColorMode");
+  int32_t index = s.Slot<TNFindInkBook>(3)(book.c_str());
+  if (index < 0) throw Failure("no ink book named \"" + book + "\"");
+  c.out->Columns({"swatch", "kind", "values"});
+  for (const auto& inkName : args) {
+    TNInkRef ref{-1, -1, -1, -1};
+    if (s.Slot<TNGetInkReference>(8)(index, inkName.c_str(), &ref) != 1)
+      throw Failure("no ink \"" + inkName + "\" in ink book \"" + book + "\"");
+    std::size_t before = d->swatches.size();
+    s.Slot<TNCreateSwatch>(18)(&ref);
+    if (d->swatches.size() == before) throw Failure("no swatch could be made for \"" + inkName + "\"");
+    const hostemu::Swatch& sw = *d->swatches.back();
+    auto [kind, values] = Definition(sw);
+    c.out->Row({sw.name, kind, values});
+  }
+  s.Save(d, file);
+  return 0;
+}
+
+int Swatches(Context& c, Args& args) {
+  const std::string file = TakeWord(args, "FILE");
+  NoMoreArgs(args);
+  Session s(c);
+  hostemu::Document* d = s.Open(file);
+  c.out->Columns({"entry", "name", "kind", "values"});
+  for (const auto& sw : d->swatches) {
+    auto [kind, values] = Definition(*sw);
+    c.out->Row({std::string("swatch"), sw->name, kind, values});
+  }
+  auto it = d->dictionary->entries.find("EA_InkBooksList");
+  if (it != d->dictionary->entries.end()) {
+    if (auto* list = std::get_if<hostemu::Ref<hostemu::Array>>(&it->second)) {
+      for (const auto& v : (*list)->items) {
+        auto* rec = std::get_if<hostemu::Ref<hostemu::Dict>>(&v);
+        if (!rec) continue;
+        auto text = [&](const char* key) {
+          auto e = (*rec)->entries.find(key);
+          if (e == (*rec)->entries.end()) return std::string();
+          if (auto* s8 = std::get_if<std::string>(&e->second)) return *s8;
+          if (auto* u = std::get_if<hostemu::Unicode>(&e->second)) return hostemu::ToUtf8(u->text);
+          return std::string();
+        };
+        c.out->Row({std::string("record"), text("EA_InkBooksInkName"), text("EA_InkBooksBookName"),
+                    text("EA_InkBooksBookGUIName")});
+      }
+    }
+  }
+  return 0;
+}
+
+int Find(Context& c, Args& args) {
+  const std::string file = TakeWord(args, "FILE");
+  const std::string name = TakeWord(args, "COLOR-NAME");
+  NoMoreArgs(args);
+  Session s(c);
+  hostemu::Document* d = s.Open(file);
+  char book[256] = "", ink[256] = "";
+  s.Slot<TNFindInkForName>(14)(name.c_str(), book, ink);
+  // Resolving may record the book in the document.
+  s.Save(d, file);
+  c.out->Columns({"book", "ink"});
+  c.out->Row({std::string(book), std::string(ink)});
+  return 0;
+}
+
+int Run(Context& c, Args& args) {
+  const std::string sub = TakeWord(args, "sub-command");
+  if (sub == "new") return New(c, args);
+  if (sub == "place") return Place(c, args);
+  if (sub == "swatches") return Swatches(c, args);
+  if (sub == "find") return Find(c, args);
+  throw UsageError("unknown doc command " + sub);
+}
+
+Registrar reg({"doc",
+               {"doc new FILE", "doc place [--lab|--cmyk] FILE BOOK INK...", "doc swatches FILE",
+                "doc find FILE COLOR-NAME"},
+               Run});
+
+}  // namespace
