@@ -153,16 +153,10 @@ class RenderCli : public ::testing::Test {
     args.insert(args.begin(), {"--documents", dir.string()});
     return tintora_test::Run(args);
   }
-  // `book render`, or the stand-alone command while the book group does not offer it.
   tintora_test::Result Render(const std::vector<std::string>& args) {
     std::vector<std::string> a{"book", "render"};
     a.insert(a.end(), args.begin(), args.end());
-    auto r = T(a);
-    if (r.status == 2 && r.err.find("unknown book sub-command") != std::string::npos) {
-      a.erase(a.begin());
-      r = T(a);
-    }
-    return r;
+    return T(a);
   }
   std::string Root() const { return (dir / "Tintora" / "km_data_cms_pinetta_v010").string(); }
   static std::string Read(const fs::path& p) {

@@ -5,6 +5,7 @@
 #include "REUSE/message.h"
 #include "color_engine.h"
 #include "proc_engine.h"
+#include "render.h"
 
 namespace cli {
 namespace {
@@ -177,7 +178,7 @@ int Remove(Context& c, Args& args) {
 }
 
 int Run(Context& c, Args& args) {
-  const std::string sub = TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove)");
+  const std::string sub = TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render)");
   if (sub == "list") return List(c, args);
   if (sub == "show") return Show(c, args);
   if (sub == "create") return Create(c, args);
@@ -185,6 +186,7 @@ int Run(Context& c, Args& args) {
   if (sub == "rename") return Rename(c, args);
   if (sub == "protect") return Protect(c, args);
   if (sub == "remove") return Remove(c, args);
+  if (sub == "render") return RenderBookHtml(c, args);
   throw UsageError("unknown book sub-command: " + sub);
 }
 
@@ -192,7 +194,8 @@ Registrar reg({"book",
                {"book list", "book show BOOK",
                 "book create BOOK [--gui-name NAME] [--pages P] [--rows R] [--cols C] [--type 0..3] [--rdb]",
                 "book add-ink BOOK INK --process PROC [--opacity O] [--position P R C] V...",
-                "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK"},
+                "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK",
+                "book render BOOK --html FILE"},
                Run});
 
 }  // namespace

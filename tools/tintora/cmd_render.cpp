@@ -245,12 +245,4 @@ int RenderBookHtml(Context& c, Args& args) {
   return 0;
 }
 
-namespace {
-
-// Until the book group hands "render" over, the page is also reachable as its own command.
-int Run(Context& c, Args& args) { return RenderBookHtml(c, args); }
-
-Registrar reg({"render", {"render BOOK --html FILE  (the same as: book render BOOK --html FILE)"}, Run});
-
-}  // namespace
 }  // namespace cli
