@@ -1,5 +1,7 @@
 #include "CMS/procfac.h"
 
+#include "CMS/ProcICC.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -683,6 +685,8 @@ std::shared_ptr<TProcFac> StartProcesses(const std::string& root) {
   auto reg = std::make_shared<TProcRegAndBuildTCMS>(folders);
   if (!reg->Load()) KM_WARNING("StartProcesses: no process database found on %s", root.c_str());
   fac->Register(reg);
+  // ICC profiles of the tree's icc folders are processes too.
+  if (!RegisterICCProcesses(*fac, root)) KM_WARNING("StartProcesses: ICC profiles of %s are not available", root.c_str());
   return fac;
 }
 

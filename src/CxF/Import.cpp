@@ -259,8 +259,10 @@ class Importer {
           e.values = {rgb->R / range, rgb->G / range, rgb->B / range};
         } else if (const auto* cmyk = std::get_if<cc::ColorCMYK>(&item)) {
           e.kind = kCMYK;
-          e.values = {1.0 - cmyk->Cyan / 100.0, 1.0 - cmyk->Magenta / 100.0, 1.0 - cmyk->Yellow / 100.0,
-                      1.0 - cmyk->Black / 100.0};
+          // Percent of ink to the engine's device values (1 = full ink, as every
+          // CMYK process of the engine takes them); the inverted form would turn a
+          // press blue into a dark brown.
+          e.values = {cmyk->Cyan / 100.0, cmyk->Magenta / 100.0, cmyk->Yellow / 100.0, cmyk->Black / 100.0};
         }
       }
       if (e.kind == kNone)

@@ -155,7 +155,7 @@ TEST_F(Import, ObjectValueRules) {
   std::vector<double> ramp;
   for (int i = 0; i < 36; ++i) ramp.push_back(0.1 + 0.01 * i);
   std::vector<Want> want = {{"N a", "spec", std::vector<double>(36, 0.25)},
-                            {"N b", "ISOCoated_v2_eci.icc", {0.9, 0.8, 0.7, 0.6}},
+                            {"N b", "ISOCoated_v2_eci.icc", {0.1, 0.2, 0.3, 0.4}},
                             {"N c", "spec", ramp},
                             {"N d", "calibrator", {1.0, 0.2, 0.0}},
                             {"N e", "lab", {70, -5, 6}},

@@ -1,6 +1,8 @@
 // tintora cxf import, run as a user would.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -122,6 +124,31 @@ TEST_F(CxfCli, OptionsGeneratedLibraryAndFailures) {
   EXPECT_NE(cloudRdb.err.find("RDB format is not supported for cloud books"), std::string::npos) << cloudRdb.err;
   EXPECT_EQ(T({"cxf", "export"}).status, 2);
   EXPECT_EQ(T({"book", "list"}).out, "Again\tAgain\t2\trdb\t0\t6\nCloud Lib\tCloud Library\t3\tjson\t1\t6\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A CMYK color is a color ink of the library's CMYK profile: percent of ink,
+// so a press blue stays blue (the profile's own relative colorimetric Lab).
+TEST_F(CxfCli, CmykColorShowsTheLabOfTheCmykProfile) {
+  std::string file = File("Press.cxf",
+                          "<?xml version=\"1.0\"?><cc:CxF xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\">"
+                          "<cc:Resources><cc:ObjectCollection><cc:Object ObjectType=\"Standard\" Name=\"Press Blue\" "
+                          "Id=\"b\"><cc:DeviceColorValues><cc:ColorCMYK><cc:Cyan>100</cc:Cyan><cc:Magenta>60</cc:Magenta>"
+                          "<cc:Yellow>0</cc:Yellow><cc:Black>10</cc:Black></cc:ColorCMYK></cc:DeviceColorValues>"
+                          "</cc:Object></cc:ObjectCollection></cc:Resources></cc:CxF>");
+  auto r = T({"cxf", "import", file});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = Rows(T({"book", "show", "Press"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  auto lab = Rows(T({"convert", "--from", "ISOCoated_v2_eci.icc", "--to", "lab", "1", "0.6", "0", "0.1"}).out);
+  ASSERT_EQ(lab.size(), 1u);
+  auto near = [](const std::string& a, const std::string& b) { return std::abs(std::stod(a) - std::stod(b)) < 0.5; };
+  EXPECT_TRUE(near(rows[0][5], lab[0][0]) && near(rows[0][6], lab[0][1]) && near(rows[0][7], lab[0][2]))
+      << rows[0][5] << " " << rows[0][6] << " " << rows[0][7];
+  EXPECT_LT(std::stod(rows[0][7]), -30.0);  // blue, not brown
 }
 
 }  // namespace

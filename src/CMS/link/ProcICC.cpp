@@ -174,12 +174,11 @@ std::vector<TProcHeader> TProcRegAndBuildICC::List() const {
     for (const auto& n : names) {
       if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
       seen.push_back(n);
-      TProcHeader h;
-      h.name = n;
-      h.subtype = "iccdevproc";
-      h.type = "print";
-      h.complete = 1;
-      out.push_back(std::move(h));
+      // The header comes from the profile itself (class, channels); profiles the
+      // engine cannot use as a device are left out of the list.
+      auto prof = std::make_shared<icc::TICCDeviceProf>();
+      if (!prof->Open(platform::JoinPath(f, n))) continue;
+      if (auto proc = TProcICCDev::Make(n, std::move(prof))) out.push_back(proc->Header());
     }
   }
   return out;

@@ -93,7 +93,6 @@ int TCMS_InitCMSRootDirSpec(TCMS_Context& context, const std::string& root) {
     Debug(lib.get(), "TCMS_InitCMSRootDirSpec");
     if (root.empty() || lib->engine.Start(root) != 0) return Fail("TCMS_InitCMSRootDirSpec");
     auto procs = lib->engine.Processes();
-    if (!cms::RegisterICCProcesses(*procs, root)) return Fail("TCMS_InitCMSRootDirSpec");
     const std::vector<std::string> cmn{platform::JoinPath(root, "w/cmn"), platform::JoinPath(root, "r/cmn")};
     const std::vector<std::string> ctr{platform::JoinPath(root, "w/coltrfrm"), platform::JoinPath(root, "r/coltrfrm")};
     lib->links = std::make_shared<cms::TProcLinkFac>(procs, cmn, ctr);
