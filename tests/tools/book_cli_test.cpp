@@ -29,17 +29,7 @@ class BookCli : public ::testing::Test {
     args.insert(args.begin(), {"--documents", dir.string()});
     return tintora_test::Run(args);
   }
-  static std::vector<std::vector<std::string>> Rows(const std::string& out) {
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream is(out);
-    for (std::string line; std::getline(is, line);) {
-      std::vector<std::string> f;
-      std::istringstream ls(line);
-      for (std::string x; std::getline(ls, x, '\t');) f.push_back(x);
-      rows.push_back(f);
-    }
-    return rows;
-  }
+  static std::vector<std::vector<std::string>> Rows(const std::string& out) { return tintora_test::SplitRows(out); }
   fs::path dir;
 };
 

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 namespace tintora_test {
@@ -14,6 +15,18 @@ namespace tintora_test {
 std::string BinDir() {
   const char* b = std::getenv("TINTORA_BIN");
   return b ? b : TINTORA_BINARY_DIR "/bin";
+}
+
+std::vector<std::vector<std::string>> SplitRows(const std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream is(out);
+  for (std::string line; std::getline(is, line);) {
+    std::vector<std::string> fields;
+    std::istringstream ls(line);
+    for (std::string f; std::getline(ls, f, '\t');) fields.push_back(f);
+    rows.push_back(fields);
+  }
+  return rows;
 }
 
 Result Run(const std::vector<std::string>& args, const std::string& input, const std::string& program) {

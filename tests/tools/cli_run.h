@@ -18,4 +18,7 @@ Result Run(const std::vector<std::string>& args, const std::string& input = {},
 
 std::string BinDir();
 
+// The tab-separated records of a command's output, one vector of fields per line.
+std::vector<std::vector<std::string>> SplitRows(const std::string& out);
+
 }  // namespace tintora_test
