@@ -10,6 +10,7 @@
 #include "host/internal/DocumentTracker.h"
 #include "host/internal/ModuleState.h"
 #include "host/internal/Publisher.h"
+#include "host/internal/ServiceClient.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -120,6 +121,8 @@ void VoskPlugin::PublishSuites() {
   tracker_ = std::make_unique<DocumentTracker>(this);
   publish(kTNNotifierSuite, kTNNotifierSuiteVersion, 1, "AIODLXMPBlockSuite", NotifierSlots());
   publish(kTNServiceSuite, kTNServiceSuiteVersion, 1, "TintoraSuite", ServiceSlots());
+  // Logins made through the service suite are ended at shut-down.
+  RegisterServiceConnection(&service_client::BeginCount, [] { service_client::End(); });
   SetInkBookTable(publish(kTNInkBookSuite, kTNInkBookSuiteVersion, 1, "TavoInkBookSuite", InkBookSlots())->Table());
   publish(kTNChannelMappingSuite, kTNChannelMappingSuiteVersion, 1, "ZezISuite", ChannelMappingSlots());
 }

@@ -1,7 +1,5 @@
-// The service client as the service suite reaches it. The `Tintora_` call
-// family is not part of this module yet: until it is connected here every
-// call answers the client's failure code (-1), so the suite reports itself
-// offline.
+// The service client as the service suite reaches it: the `Tintora_` calls
+// on the module's ink database.
 #pragma once
 
 #include <cstdint>
