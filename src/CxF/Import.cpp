@@ -129,7 +129,7 @@ bool GridValues(const cc::ReflectanceSpectrum& s, std::vector<double>& out) {
 }
 
 // The measurement-condition index of every color specification. The binding
-// has already read the specifications' devices, so the document is not read
+// has already read the color specifications' devices, so the document is not read
 // a second time as a property tree (that would double the import's time and
 // peak memory for the same indices).
 cc::MeasurementConditions Conditions(const cc::CxF& cxf) {
