@@ -13,24 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BookCli : public ::testing::Test {
+class BookCli : public tintora_test::DocumentsTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_book_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  tintora_test::Result T(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return tintora_test::Run(args);
-  }
   static std::vector<std::vector<std::string>> Rows(const std::string& out) { return tintora_test::SplitRows(out); }
-  fs::path dir;
 };
 
 TEST_F(BookCli, CreateAddShowListRenameProtectRemove) {

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -15,6 +16,23 @@ namespace tintora_test {
 std::string BinDir() {
   const char* b = std::getenv("TINTORA_BIN");
   return b ? b : TINTORA_BINARY_DIR "/bin";
+}
+
+void DocumentsTest::SetUp() {
+  std::random_device rd;
+  dir = std::filesystem::temp_directory_path() / ("tintora_cli_" + std::to_string(rd()) + std::to_string(rd()));
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(T({"data-tree", "install"}).status, 0);
+}
+
+void DocumentsTest::TearDown() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+Result DocumentsTest::T(std::vector<std::string> args) {
+  args.insert(args.begin(), {"--documents", dir.string()});
+  return tintora_test::Run(args);
 }
 
 std::vector<std::vector<std::string>> SplitRows(const std::string& out) {

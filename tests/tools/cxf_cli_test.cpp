@@ -16,29 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CxfCli : public ::testing::Test {
+class CxfCli : public tintora_test::DocumentsTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_cxf_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  tintora_test::Result T(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return tintora_test::Run(args);
-  }
   std::string File(const std::string& name, const std::string& content) {
     std::string p = (dir / name).string();
     km::WriteFileAtomically(p, content);
     return p;
   }
   static std::vector<std::vector<std::string>> Rows(const std::string& out) { return tintora_test::SplitRows(out); }
-  fs::path dir;
 };
 
 // A spectral color and a Lab color; reflectances with three decimals, as a

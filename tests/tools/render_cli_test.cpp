@@ -137,22 +137,8 @@ std::string FindChromium() {
   return {};
 }
 
-class RenderCli : public ::testing::Test {
+class RenderCli : public tintora_test::DocumentsTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_render_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  tintora_test::Result T(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return tintora_test::Run(args);
-  }
   tintora_test::Result Render(const std::vector<std::string>& args) {
     std::vector<std::string> a{"book", "render"};
     a.insert(a.end(), args.begin(), args.end());
@@ -178,7 +164,6 @@ class RenderCli : public ::testing::Test {
     }
     return false;
   }
-  fs::path dir;
 };
 
 // A measured ink whose solid is a strong blue, with a three-step ladder.
