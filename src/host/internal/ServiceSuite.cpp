@@ -8,6 +8,7 @@
 #include "host/internal/HostAccess.h"
 #include "host/internal/Publisher.h"
 #include "host/internal/ServiceClient.h"
+#include "service/Tintora.h"
 
 namespace host {
 
@@ -173,21 +174,6 @@ int32_t Library(int32_t index, char* text, int32_t length) {
   });
 }
 
-struct StatusText {
-  int32_t status, level;
-  const char* shortText;
-  const char* longText;
-};
-constexpr StatusText kStatusTexts[] = {
-    {0, 0, "Connection OK", "Tintora Libraries are up to date."},
-    {5, 2, "No connection", "Your Tintora account name and/or password appears to be incorrect."},
-    {6, 2, "No connection", "The Tintora Server URL appears to be incorrect or there is no Internet connection."},
-    {7, 1, "Update required", "Tintora Libraries are not up to date."},
-    {9, 2, "No libraries", "No color libraries found for current user on Tintora Server."},
-    {16, 2, "No connection",
-     "Please check your Internet connection and/or your Tintora account settings in Preferences > Tintora."},
-};
-
 int32_t ConnectionStatus(char* shortText, int32_t shortLength, char* longText, int32_t longLength, int32_t* level,
                          PIBool reuse) {
   return Guarded<int32_t>(16, [&] {
@@ -198,12 +184,14 @@ int32_t ConnectionStatus(char* shortText, int32_t shortLength, char* longText, i
     else if (e.code == 4 || e.code == 5) status = 5;
     else if (e.code == 6) status = 6;
     else if (e.code == 9) status = 9;
-    const StatusText* t = &kStatusTexts[5];
-    for (const auto& row : kStatusTexts)
-      if (row.status == status) t = &row;
-    CopyText(Translate(t->shortText).c_str(), shortText, shortLength);
-    CopyText(Translate(t->longText).c_str(), longText, longLength);
-    if (level) *level = t->level;
+    // The texts are the service client's status table, translated here.
+    int textLevel = 2;
+    char shortEnglish[256] = "", longEnglish[512] = "";
+    Tintora_Get_ConnectionStatusTexts(status, &textLevel, shortEnglish, sizeof shortEnglish, longEnglish,
+                                      sizeof longEnglish);
+    CopyText(Translate(shortEnglish).c_str(), shortText, shortLength);
+    CopyText(Translate(longEnglish).c_str(), longText, longLength);
+    if (level) *level = textLevel;
     auto& s = Service();
     if (status != s.lastStatus) {
       s.lastStatus = status;
