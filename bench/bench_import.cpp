@@ -3,6 +3,8 @@
 // mark of the heap (operator new) during one import, against the document size.
 #include <benchmark/benchmark.h>
 
+#include "xerces_alone.h"
+
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -94,18 +96,7 @@ void BM_XercesAlone(benchmark::State& state) {
   const int inks = static_cast<int>(state.range(0));
   const std::string& doc = Library(inks);
   xercesc::XMLPlatformUtils::Initialize();
-  for (auto _ : state) {
-    xercesc::XercesDOMParser parser;
-    parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(true);
-    parser.setLoadExternalDTD(false);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setCreateEntityReferenceNodes(false);
-    parser.setCreateCommentNodes(false);
-    xercesc::MemBufInputSource src(reinterpret_cast<const XMLByte*>(doc.data()), doc.size(), "bench", false);
-    parser.parse(src);
-    benchmark::DoNotOptimize(parser.getDocument()->getDocumentElement());
-  }
+  for (auto _ : state) bench_xerces::ParseAlone(doc);
   xercesc::XMLPlatformUtils::Terminate();
   Counters(state, doc, inks);
 }
