@@ -49,7 +49,8 @@ for _ in $(seq 100); do grep -q "^listening on" "$OUT/emulator.log" && break; sl
 ADDR=$(sed -n 's/^listening on //p' "$OUT/emulator.log" | head -1)
 [ -n "$ADDR" ] || { cat "$OUT/emulator.log"; echo "demo: the emulator did not start" >&2; exit 1; }
 echo "listening on $ADDR"
-S() { local sub=$1; shift; T service "$sub" --server "http://$ADDR" --user designer "$@"; }
+ACCOUNT=(--server "http://$ADDR" --user designer)
+S() { local sub=$1; shift; T service "$sub" "${ACCOUNT[@]}" "$@"; }
 
 step "An earlier session: the libraries as they were yesterday"
 S sync > /dev/null
@@ -80,13 +81,13 @@ T book show $PASTEL | head -8
 step "tintora book render $BRAND --html"
 T book render $BRAND --html "$OUT/brand-swatches.html"
 
-step "tintora doc new / place / swatches / find  (the module loaded in the host emulator)"
+step "tintora doc new / place / swatches / find  (the module loaded in the host emulator, logged in: the account's books)"
 DOC=$OUT/artwork.tdoc
 T doc new "$DOC"
 mapfile -t INKS < <(T book show $BRAND | cut -f4 | head -3)
-T doc place "$DOC" $BRAND "${INKS[@]}"
+T doc place "$DOC" $BRAND "${INKS[@]}" "${ACCOUNT[@]}"
 T doc swatches "$DOC"
-T doc find "$DOC" "${INKS[0]}"
+T doc find "$DOC" "${INKS[0]}" "${ACCOUNT[@]}"
 
 step "Stopping the service emulator"
 cleanup

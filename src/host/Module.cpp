@@ -11,6 +11,7 @@
 #include "host/internal/InkEngine.h"
 #include "host/internal/ModuleState.h"
 #include "platform/platform.h"
+#include "service/Tintora.h"
 
 namespace host {
 
@@ -320,9 +321,17 @@ bool StartColorEngine(const std::string& folder) {
   return StartEngineLibrary(folder);
 }
 
+void ForwardServiceLog(int kind, const char* text) { Log(text ? text : "", kind == 1 ? kLogError : kLogInfo, false); }
+
 // The fonts and preview engine take the fonts folder; they start without it.
+// Their start turns the service client's log to the host's diagnostics; the
+// host's standard output is not the place for it.
 bool StartFontsAndPreview(const std::string& /*fontsFolder*/) {
-  if (Diagnostics()) platform::SetSetting("TINTORA_DEBUG", "3");
+  if (Diagnostics()) {
+    Tintora_Set_LogOutput(nullptr);
+    Tintora_Set_LogHook(ForwardServiceLog);
+    platform::SetSetting("TINTORA_DEBUG", "3");
+  }
   return true;
 }
 

@@ -502,7 +502,8 @@ int Tintora_Clear_Cache(int mode, const TIDB_Context& given) {
     if (Cache_Read_Cachefile(ctx, user, names, ids, versions) != 0) ids.clear();
     for (const std::string& id : ids)
       if (TIDB_BookExists(ctx, id.c_str())) TIDB_RemoveBook(ctx, id.c_str());
-    if (Cache_Write_Cachefile(ctx, s.lastUser, {}, {}, {}) != 0) {
+    // Without a login the state knows no user: the cache keeps the one it has.
+    if (Cache_Write_Cachefile(ctx, s.lastUser.empty() ? user : s.lastUser, {}, {}, {}) != 0) {
       KM_ERROR("Error when writing Tintora Cache file");
       return 0;
     }
@@ -539,7 +540,7 @@ int Tintora_Clear_Cache_OneLibrary(const char* libraryId, const TIDB_Context& gi
       names.erase(names.begin() + static_cast<std::ptrdiff_t>(k));
       ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(k));
       versions.erase(versions.begin() + static_cast<std::ptrdiff_t>(k));
-      if (Cache_Write_Cachefile(ctx, s.lastUser, names, ids, versions) != 0) {
+      if (Cache_Write_Cachefile(ctx, s.lastUser.empty() ? user : s.lastUser, names, ids, versions) != 0) {
         KM_ERROR("Error when writing Tintora Cache file");
         return -1;
       }

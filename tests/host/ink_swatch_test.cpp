@@ -122,20 +122,20 @@ TEST_F(InkSwatches, SiblingGetsTheThirtyFourSlotTable) {
   EXPECT_STREQ(names[4], "CMC(2:1)");
 }
 
-TEST_F(InkSwatches, BookListOrdersLocalLibraryAndStandardBooks) {
-  ASSERT_EQ(Fn<TNCountInkBooks>(0)(), 6);
+// The account's library book shows only once logged in (see the service suite's tests).
+TEST_F(InkSwatches, BookListOrdersLocalAndStandardBooks) {
+  ASSERT_EQ(Fn<TNCountInkBooks>(0)(), 5);
   std::vector<std::string> names;
-  for (int32_t i = 0; i < 6; ++i) names.push_back(Fn<TNGetInkBookName>(2)(i));
-  EXPECT_EQ(names, (std::vector<std::string>{"ClassicColors", "designer", "other", "process", kLibraryId, "cs_fg_c"}));
+  for (int32_t i = 0; i < 5; ++i) names.push_back(Fn<TNGetInkBookName>(2)(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"ClassicColors", "designer", "other", "process", "cs_fg_c"}));
   EXPECT_EQ(Fn<TNGetInkBookName>(2)(-1), nullptr);
-  EXPECT_EQ(Fn<TNGetInkBookName>(2)(6), nullptr);
+  EXPECT_EQ(Fn<TNGetInkBookName>(2)(5), nullptr);
   EXPECT_EQ(Book("designer"), 1);
   EXPECT_EQ(Book("Designer"), -1);  // exact match only
   EXPECT_EQ(Book(nullptr), -1);
   const uint16_t* gui = Fn<TNGetInkBookDisplayName>(1)(1);
   ASSERT_NE(gui, nullptr);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(gui)), u"Designer Inks");
-  EXPECT_EQ(Fn<TNIsLibraryBook>(23)(4), 1);
   EXPECT_EQ(Fn<TNIsLibraryBook>(23)(1), 0);
   EXPECT_EQ(Fn<TNInkBookProperty>(4)(1), 5);  // inks of the book
 }
@@ -304,19 +304,21 @@ TEST_F(InkSwatches, FindSwatchColorFindsSwatchesCustomColorsAndCmykNames) {
 }
 
 TEST_F(InkSwatches, ClearedBookListsAreReadAgain) {
-  ASSERT_EQ(Fn<TNCountInkBooks>(0)(), 6);
+  ASSERT_EQ(Fn<TNCountInkBooks>(0)(), 5);
   {
     TIDB_Context ctx = TIDB_OpenLibrary(dir.path() + "/Tintora/km_data_cms_pinetta_v010");
     ASSERT_EQ(TIDB_CreateBook(ctx, "later", "", 1, 1, 1, 0, true, nullptr), 0);
     ASSERT_EQ(TIDB_FlushBook(ctx, "later"), 0);
   }
-  EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 6);
+  EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 5);
   auto* service = host.Acquire<TNSlot>(kTNServiceSuite, kTNServiceSuiteVersion);
   ASSERT_NE(service, nullptr);
-  reinterpret_cast<TNServiceNoArgument>(service[4])();
+  // Clearing the cache needs no login; it takes the service's book with it.
+  EXPECT_EQ(reinterpret_cast<TNServiceNoArgument>(service[4])(), 0);
   host.ReleaseSuite(kTNServiceSuite, kTNServiceSuiteVersion);
-  EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 7);
+  EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 6);
   EXPECT_EQ(Book("later"), 2);  // byte-wise among the local books
+  EXPECT_FALSE(TIDB_BookExists(TIDB_OpenLibrary(dir.path() + "/Tintora/km_data_cms_pinetta_v010"), kLibraryId));
 }
 
 TEST_F(InkSwatches, NullArgumentsAnswerEmpty) {

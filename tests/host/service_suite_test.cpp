@@ -141,14 +141,36 @@ TEST_F(ServiceSuite, ShutdownEndsEveryLogin) {
   ASSERT_EQ(Connect(), 0);  // unchanged: counted, no new session
   host.ReleaseSuite(kTNServiceSuite, kTNServiceSuiteVersion);
   service = nullptr;
-  env.Set("TINTORA_DEBUG", "1");
-  ::testing::internal::CaptureStdout();
+  host.log.clear();
   host.ApplicationShutdown();
-  std::string out = ::testing::internal::GetCapturedStdout();
-  // The client's entry lines: one end per login.
+  // The client's entry lines, forwarded to the diagnostics suite: one end per login.
   std::size_t ends = 0;
-  for (std::size_t at = 0; (at = out.find("API - Tintora_End()", at)) != std::string::npos; ++at) ++ends;
-  EXPECT_EQ(ends, 2u) << out;
+  for (const auto& line : host.log) ends += line.source == "VoskKernelTN" && line.text == "API - Tintora_End()";
+  EXPECT_EQ(ends, 2u);
+}
+
+TEST_F(ServiceSuite, ClientErrorsReachTheDiagnosticsSuite) {
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(Connect("wrong"), 5);
+  bool logged = false;
+  for (const auto& line : host.log) logged |= line.category == "ERROR" && line.text == "Wrong ID or password";
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(ServiceSuite, LibraryBooksShowOnlyWhileLoggedIn) {
+  ASSERT_NE(service, nullptr);
+  auto* ink = host.Acquire<TNSlot>(kTNInkBookSuite, kTNInkBookSuiteVersion);
+  ASSERT_NE(ink, nullptr);
+  auto listed = [&] { return reinterpret_cast<TNFindInkBook>(ink[3])(kSpot) >= 0; };
+  ASSERT_EQ(Connect(), 0);
+  ASSERT_EQ(SyncOne("Spot Colors"), 0);
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(reinterpret_cast<TNIsLibraryBook>(ink[23])(reinterpret_cast<TNFindInkBook>(ink[3])(kSpot)), 1);
+  EXPECT_EQ(reinterpret_cast<TNServiceNoArgument>(service[1])(), 0);
+  EXPECT_FALSE(listed());
+  ASSERT_EQ(Connect(), 0);
+  EXPECT_TRUE(listed());
+  host.ReleaseSuite(kTNInkBookSuite, kTNInkBookSuiteVersion);
 }
 
 }  // namespace

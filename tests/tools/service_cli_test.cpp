@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -139,13 +140,13 @@ TEST_F(ServiceCli, LoginResults) {
     int code;
   } cases[] = {
       {"designer", "secret13", "", 0},
-      {"expired", "pw", "", -2},
-      {"locked", "pw", "", -4},
-      {"designer", "wrong", "", -5},
-      {"designer", "", "", -5},
-      {"designer", "secret13", "-", -6},
-      {"other", "pw", "", -7},  // the cache remembers designer
-      {"designer", "secret13", "http://127.0.0.1:1", -9},
+      {"expired", "pw", "", 2},
+      {"locked", "pw", "", 4},
+      {"designer", "wrong", "", 5},
+      {"designer", "", "", 5},
+      {"designer", "secret13", "-", 5},  // no server
+      {"other", "pw", "", 1},            // the cache remembers designer
+      {"designer", "secret13", "http://127.0.0.1:1", 16},
   };
   for (const auto& c : cases) {
     std::string server = c.server == "-" ? std::string() : c.server;
@@ -157,7 +158,7 @@ TEST_F(ServiceCli, LoginResults) {
     auto rows = Rows(r.out);
     ASSERT_FALSE(rows.empty()) << c.user << " " << r.err;
     EXPECT_EQ(rows[0][0], std::to_string(c.code)) << c.user << " " << r.err;
-    EXPECT_EQ(r.status, c.code == 0 || c.code == -7 ? 0 : 1) << c.user;
+    EXPECT_EQ(r.status, c.code == 0 || c.code == 1 ? 0 : 1) << c.user;
     // The password never shows up.
     if (c.password == "secret13") {
       EXPECT_EQ(r.out.find(c.password), std::string::npos);
@@ -171,7 +172,7 @@ TEST_F(ServiceCli, EntryLineMasksThePassword) {
   setenv("TINTORA_DEBUG", "1", 1);
   auto r = S({"login"});
   unsetenv("TINTORA_DEBUG");
-  EXPECT_NE(r.err.find("Tintora - LOG - API - Tintora_Init(designer,********,"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("API - Tintora_Init(designer,********,"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("secret13"), std::string::npos);
 }
 
@@ -310,6 +311,73 @@ TEST_F(ServiceCli, NameClashGetsTheKiroSuffix) {
     if (row.size() > 1) gui[row[0]] = row[1];
   EXPECT_EQ(gui[kLibA], "Spot Colors (KIRO)");
   EXPECT_EQ(gui["Spot Colors"], "Spot Colors");
+}
+
+}  // namespace
+
+namespace {
+
+// Identifier and revision beside each state: the cloud's for what is newer
+// there, this machine's cache for the rest.
+TEST_F(ServiceCli, LibrariesCarryIdentifierAndRevision) {
+  auto rows = [&] {
+    std::map<std::string, std::vector<std::string>> m;
+    auto r = S({"libraries"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (auto& row : Rows(r.out))
+      if (row.size() == 4) m[row[1]] = row;
+    return m;
+  };
+  auto before = rows();
+  EXPECT_EQ(before["Brand Inks"], (std::vector<std::string>{"3", "Brand Inks", kLibB, "2"}));
+  ASSERT_EQ(S({"sync"}).status, 0);
+  libs[1].revision = 7;
+  WriteLibraries();
+  auto after = rows();
+  EXPECT_EQ(after["Spot Colors"], (std::vector<std::string>{"0", "Spot Colors", kLibA, "1"}));
+  EXPECT_EQ(after["Brand Inks"], (std::vector<std::string>{"1", "Brand Inks", kLibB, "7"}));
+}
+
+// The account's books are placed only once logged in; the user's own books always.
+TEST_F(ServiceCli, DocumentsReachLibraryBooksThroughALogin) {
+  ASSERT_EQ(S({"sync", "--library", "Spot Colors"}).status, 0);
+  std::string doc = (dir / "art.tdoc").string();
+  ASSERT_EQ(T({"doc", "new", doc}).status, 0);
+  auto inks = Rows(T({"book", "show", kLibA}).out);
+  ASSERT_FALSE(inks.empty());
+  ASSERT_GE(inks[0].size(), 4u);
+  const std::string ink = inks[0][3];
+
+  auto offline = T({"doc", "place", doc, kLibA, ink});
+  EXPECT_EQ(offline.status, 1);
+  EXPECT_NE(offline.err.find("no ink book named"), std::string::npos) << offline.err;
+
+  km::WriteFileAtomically((dir / "pw").string(), "secret13\n");
+  const std::vector<std::string> account{"--server", Url(), "--user", "designer", "--password-file",
+                                         (dir / "pw").string()};
+  std::vector<std::string> place{"doc", "place", doc, kLibA, ink};
+  place.insert(place.end(), account.begin(), account.end());
+  auto online = T(place);
+  ASSERT_EQ(online.status, 0) << online.err;
+  EXPECT_EQ(Rows(online.out).at(0).at(0), ink);
+
+  std::vector<std::string> wrong{"doc", "find", doc, ink, "--server", Url(), "--user", "designer"};
+  setenv("TINTORA_PASSWORD", "wrong", 1);
+  auto refused = T(wrong);
+  unsetenv("TINTORA_PASSWORD");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("login failed: wrong ID or password"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("Wrong ID or password"), std::string::npos) << refused.err;  // the service's own line
+}
+
+// Without an account the cache is cleared all the same and keeps its user.
+TEST_F(ServiceCli, ClearingWithoutALoginKeepsTheUser) {
+  ASSERT_EQ(S({"sync"}).status, 0);
+  auto r = T({"service", "clear-cache"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Rows(r.out).at(0).at(0), "0");
+  EXPECT_FALSE(fs::exists(BookPath(kLibA)));
+  EXPECT_EQ(Cache(), "[General]\nuserid=\tdesigner\n");
 }
 
 }  // namespace

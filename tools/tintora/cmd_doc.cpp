@@ -3,7 +3,6 @@
 // ink-book suite.
 #include <filesystem>
 #include <iomanip>
-#include <memory>
 #include <sstream>
 #include <string>
 
@@ -11,66 +10,26 @@
 #include "host/PluginAPI.h"
 #include "host/TintoraSuites.h"
 #include "hostemu/Host.h"
-#include "platform/platform.h"
+#include "service_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace cli;
 
-// The module and its plug-ins folder beside the program: ../lib/VoskKernel.so.
-std::string LibFolder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "lib").string();
-}
-
-// The emulated application with the module started, shut down on leaving.
-class Session {
+// The module's ink-book suite in a started emulator; with an account the
+// module logs in first, so that the account's library books show.
+class Session : public ServiceSession {
  public:
-  explicit Session(const Context& c) {
-    platform::SetSetting("TINTORA_COMMON_DOCUMENTS", c.documents);
-    hostemu::Options o;
-    o.pluginsFolder = LibFolder();
-    o.applicationFolder = o.pluginsFolder;
-    o.echoAlerts = true;
-    host_ = std::make_unique<hostemu::Host>(o);
-    std::string error;
-    if (!host_->LoadModule(platform::JoinPath(o.pluginsFolder, "VoskKernel.so"), &error))
-      throw Failure("the VoskKernel module cannot be loaded: " + error);
-    auto results = host_->Startup();
-    if (results.empty() || results[0] != 0) throw Failure("the VoskKernel module did not start");
-    host_->ApplicationStarted();
-    ink_ = host_->Acquire<TNSlot>(kTNInkBookSuite, kTNInkBookSuiteVersion);
-    if (!ink_) throw Failure("the module published no \"TN InkBook Suite\"");
+  explicit Session(const Context& c, const ServiceOptions& account = {})
+      : ServiceSession(c, account, account.Given()) {
+    if (account.Given()) Require();
+    Suite(kTNInkBookSuite, kTNInkBookSuiteVersion);
   }
-  ~Session() {
-    if (ink_) host_->ReleaseSuite(kTNInkBookSuite, kTNInkBookSuiteVersion);
-    host_->ApplicationShutdown();
-    host_->Shutdown();
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  hostemu::Host& host() { return *host_; }
   template <class F>
-  F Slot(int n) const {
-    return reinterpret_cast<F>(ink_[n]);
+  F Slot(int n) {
+    return ModuleSession::Slot<F>(kTNInkBookSuite, kTNInkBookSuiteVersion, n);
   }
-  hostemu::Document* Open(const std::string& file) {
-    std::string error;
-    hostemu::Document* d = host_->OpenDocument(file, &error);
-    if (!d) throw Failure(error);
-    return d;
-  }
-  void Save(hostemu::Document* d, const std::string& file) {
-    std::string error;
-    if (!host_->SaveDocument(d, file, &error)) throw Failure(error);
-  }
-
- private:
-  std::unique_ptr<hostemu::Host> host_;
-  const TNSlot* ink_ = nullptr;
 };
 
 std::string Numbers(const double* v, int n) {
@@ -109,10 +68,11 @@ int Place(Context& c, Args& args) {
   bool lab = TakeFlag(args, "--lab");
   bool cmyk = TakeFlag(args, "--cmyk");
   if (lab && cmyk) throw UsageError("--lab and --cmyk exclude each other");
+  ServiceOptions account = TakeServiceOptions(args);
   const std::string file = TakeWord(args, "FILE");
   const std::string book = TakeWord(args, "BOOK");
   if (args.empty()) throw UsageError("missing INK");
-  Session s(c);
+  Session s(c, account);
   hostemu::Document* d = s.Open(file);
   if (lab) d->dictionary->entries["AI12_SpotColorMode"] = int32_t{1};
   if (cmyk) d->dictionary->entries.erase("AI12_SpotColorMode");
@@ -166,10 +126,11 @@ int Swatches(Context& c, Args& args) {
 }
 
 int Find(Context& c, Args& args) {
+  ServiceOptions account = TakeServiceOptions(args);
   const std::string file = TakeWord(args, "FILE");
   const std::string name = TakeWord(args, "COLOR-NAME");
   NoMoreArgs(args);
-  Session s(c);
+  Session s(c, account);
   hostemu::Document* d = s.Open(file);
   char book[256] = "", ink[256] = "";
   s.Slot<TNFindInkForName>(14)(name.c_str(), book, ink);
@@ -190,8 +151,8 @@ int Run(Context& c, Args& args) {
 }
 
 Registrar reg({"doc",
-               {"doc new FILE", "doc place [--lab|--cmyk] FILE BOOK INK...", "doc swatches FILE",
-                "doc find FILE COLOR-NAME"},
+               {"doc new FILE", std::string("doc place [--lab|--cmyk] FILE BOOK INK... [") + kAccountUsage + "]",
+                "doc swatches FILE", std::string("doc find FILE COLOR-NAME [") + kAccountUsage + "]"},
                Run});
 
 }  // namespace

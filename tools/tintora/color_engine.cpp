@@ -5,10 +5,15 @@
 
 namespace tintora_cli {
 
-std::shared_ptr<TColorimetryEngine> StartColorEngine(const cli::Context& ctx) {
+void RequireDataTree(const cli::Context& ctx) {
   const std::string root = ctx.DataTreeRoot();
   if (!platform::IsDirectory(root))
     throw cli::Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
+}
+
+std::shared_ptr<TColorimetryEngine> StartColorEngine(const cli::Context& ctx) {
+  RequireDataTree(ctx);
+  const std::string root = ctx.DataTreeRoot();
   auto engine = std::make_shared<TColorimetryEngine>();
   if (engine->Start(root) != 0)
     throw cli::Failure("the color data tree in " + root +

@@ -10,6 +10,10 @@
 
 namespace tintora_cli {
 
+// A cli::Failure naming the folder and the install command when the context
+// has no data tree.
+void RequireDataTree(const cli::Context& ctx);
+
 // Starts the engine on the context's data tree; a cli::Failure naming the folder
 // and the install command when there is none.
 std::shared_ptr<TColorimetryEngine> StartColorEngine(const cli::Context& ctx);

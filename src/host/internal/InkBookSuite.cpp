@@ -65,7 +65,6 @@ InkBookState& Books() {
 
 const TNSlot* g_table = nullptr;
 
-bool ServiceBegun() { return service_client::LocalBooksReadable(); }
 
 int32_t BookCount() {
   auto& b = Books();
@@ -78,7 +77,10 @@ bool LoadBookList() {
   if (BookCount() > 0) return true;
   if (!EnsureColorEngine()) return false;
   const TIDB_Context& ctx = InkContext();
-  if (!ctx || !ServiceBegun()) return true;
+  if (!ctx) return true;
+  // The account's library books only while the service connection has begun;
+  // the user's own and the standard books always.
+  const bool begun = service_client::Begun();
   std::set<std::string> local, standard;
   std::map<std::string, std::string> library;  // display name -> book
   b.guiNames.clear();
@@ -87,8 +89,9 @@ bool LoadBookList() {
   for (const TInkBookInfo& info : ctx->Database().ListBooks()) {
     b.guiNames[info.name] = info.guiName;
     if (IsStandardBook(info.name)) standard.insert(info.name);
-    else if (info.type >= 2) library[info.guiName.empty() ? info.name : info.guiName] = info.name;
-    else if (info.name.rfind("_tmp", 0) != 0) local.insert(info.name);
+    else if (info.type >= 2) {
+      if (begun) library[info.guiName.empty() ? info.name : info.guiName] = info.name;
+    } else if (info.name.rfind("_tmp", 0) != 0) local.insert(info.name);
   }
   b.local.assign(local.begin(), local.end());
   b.standard.assign(standard.begin(), standard.end());
@@ -135,7 +138,7 @@ bool HasInk(const std::string& book, const std::string& ink, TInkPos* pos = null
 CacheEntry* Entry(const TNInkRef* ref) {
   if (!ref || ref->a < 0 || ref->b < 0 || ref->c < 0) return nullptr;
   CacheEntry& e = Books().cache[RefKey{ref->book, ref->a, ref->b, ref->c}];
-  if (!e.displayName.empty() || !ServiceBegun()) return &e;
+  if (!e.displayName.empty()) return &e;
   LoadBookList();
   const std::string* book = BookAt(ref->book);
   const TIDB_Context& ctx = InkContext();
@@ -698,7 +701,7 @@ int32_t SlotFindInkBook(const char* name) {
 template <int Which>
 int32_t SlotBookProperty(int32_t index) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
-    if (!ServiceBegun() || !LoadBookList()) return 0;
+    if (!LoadBookList()) return 0;
     const std::string* b = BookAt(index);
     const TIDB_Context& ctx = InkContext();
     if (!b || !ctx) return 0;

@@ -15,45 +15,58 @@ static_assert(std::is_same_v<TNProgressProc, Tintora_Progress>, "the suite's pro
 
 // Successful logins not yet ended by this module. The client's own count can be
 // lower (a changed login starts afresh at one); extra ends are harmless there.
-int& Begun() {
+int& Logins() {
   static int count = 0;
   return count;
 }
 
-// "host" or "host:port"; a port that is not a number from 1 to 65535 counts as none.
-void SplitProxy(const char* proxy, std::string* host, std::uint16_t* port) {
-  host->assign(proxy ? proxy : "");
-  *port = 0;
-  auto colon = host->rfind(':');
-  if (colon == std::string::npos) return;
+struct Proxy {
+  std::string host, user, password;
+  std::uint16_t port = 0;
+};
+
+// "[user[:password]@]host[:port]"; a port that is not a number from 1 to
+// 65535 counts as none.
+Proxy SplitProxy(const char* text) {
+  Proxy p;
+  std::string s = text ? text : "";
+  if (auto at = s.rfind('@'); at != std::string::npos) {
+    std::string credentials = s.substr(0, at);
+    s.erase(0, at + 1);
+    auto colon = credentials.find(':');
+    p.user = credentials.substr(0, colon);
+    if (colon != std::string::npos) p.password = credentials.substr(colon + 1);
+  }
+  p.host = s;
+  auto colon = s.rfind(':');
+  if (colon == std::string::npos) return p;
   unsigned value = 0;
-  const char* first = host->data() + colon + 1;
-  const char* last = host->data() + host->size();
+  const char* first = s.data() + colon + 1;
+  const char* last = s.data() + s.size();
   auto [end, ec] = std::from_chars(first, last, value);
-  if (ec == std::errc() && end == last && value >= 1 && value <= 65535) *port = static_cast<std::uint16_t>(value);
-  host->resize(colon);
+  if (ec == std::errc() && end == last && value >= 1 && value <= 65535) p.port = static_cast<std::uint16_t>(value);
+  p.host.resize(colon);
+  return p;
 }
 
 }  // namespace
 
 int32_t Init(const Login& login, int32_t*) {
-  std::string proxyHost;
-  std::uint16_t proxyPort = 0;
-  SplitProxy(login.proxy, &proxyHost, &proxyPort);
+  Proxy proxy = SplitProxy(login.proxy);
   int rc = Tintora_Init(InkContext(), login.user ? login.user : "", login.password ? login.password : "",
                         login.server ? login.server : "", login.application ? login.application : "",
-                        proxyHost.c_str(), proxyPort, "", "", false);
+                        proxy.host.c_str(), proxy.port, proxy.user.c_str(), proxy.password.c_str(), false);
   // -7 (another user than the last one) still leaves the client logged in.
-  if (rc == 0 || rc == -7) ++Begun();
+  if (rc == 0 || rc == -7) ++Logins();
   return rc;
 }
 
 int32_t End() {
-  if (Begun() > 0) --Begun();
+  if (Logins() > 0) --Logins();
   return Tintora_End();
 }
 
-int32_t BeginCount() { return Begun(); }
+int32_t BeginCount() { return Logins(); }
 
 int32_t LibraryStatuses(std::vector<LibraryStatus>* statuses) {
   if (statuses) statuses->clear();
@@ -74,8 +87,8 @@ int32_t ListLibraries() {
   return Tintora_Get_LibraryNamesAndIDs(names, ids, created, modified, revisions, statuses);
 }
 
-// The client's own context: nothing to clear while no login has given it one.
-int32_t ClearCache() { return Tintora_Clear_Cache(1); }
+// The module's own ink database: the cache can be cleared without a login.
+int32_t ClearCache() { return Tintora_Clear_Cache(1, InkContext()); }
 
 int32_t SyncAll(TNProgressProc progress) { return Tintora_SyncAllLibraries(progress, true); }
 
@@ -84,6 +97,6 @@ int32_t SyncOne(const char* library, TNProgressProc progress) {
   return Tintora_SyncOneLibrary(library, progress, true);
 }
 
-bool LocalBooksReadable() { return true; }
+bool Begun() { return BeginCount() > 0; }
 
 }  // namespace host::service_client

@@ -19,7 +19,7 @@ struct Login {
   const char* user = nullptr;
   const char* password = nullptr;
   const char* server = nullptr;
-  const char* proxy = nullptr;
+  const char* proxy = nullptr;  // "[user[:password]@]host[:port]"
   const char* application = nullptr;
 };
 
@@ -33,8 +33,7 @@ int32_t ClearCache();
 int32_t SyncAll(TNProgressProc progress);
 int32_t SyncOne(const char* library, TNProgressProc progress);
 
-// Whether the ink books may be listed: while the service connection has
-// begun, and always while no service client is connected to this module.
-bool LocalBooksReadable();
+// Whether the service connection has begun (the account's library books may be shown).
+bool Begun();
 
 }  // namespace host::service_client

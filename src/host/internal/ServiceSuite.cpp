@@ -88,7 +88,10 @@ int32_t Connect(const char* user, const char* password, const char* server, cons
     if (!user || !*user || !password || !*password || !server || !*server) return 5;
     ClearStatuses();
     sc::Login login{user, password, server, proxy, "RUC-KRBHWQ"};
-    switch (sc::Init(login, outputs)) {
+    int32_t rc = sc::Init(login, outputs);
+    // The account's library books show from now on.
+    if (rc == 0 || rc == -7) ClearInkBookLists();
+    switch (rc) {
       case 0: s.connected = true; return 0;
       case -2: return 2;
       case -4: return 4;
@@ -103,6 +106,7 @@ int32_t Connect(const char* user, const char* password, const char* server, cons
 int32_t Disconnect() {
   return Guarded<int32_t>(16, [] {
     ClearStatuses();
+    ClearInkBookLists();
     Service().connected = false;
     return sc::End() == 0 ? 0 : 16;
   });
@@ -122,6 +126,8 @@ int32_t ClearCache() {
   return Guarded<int32_t>(16, [] {
     ClearStatuses();
     ClearInkBookLists();
+    // Without a login the ink database may not be open yet.
+    if (!EnsureColorEngine()) return 16;
     return sc::ClearCache() == 0 ? 0 : 16;
   });
 }
