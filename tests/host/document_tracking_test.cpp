@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "REUSE/files.h"
 #include "host/PluginAPI.h"
 #include "host/TintoraSuites.h"
 #include "host_test_support.h"
@@ -76,6 +77,16 @@ TEST_F(Tracking, NoDocumentAnswersNoChange) {
   EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(""), 0);
   EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(nullptr), 0);
   EXPECT_EQ(State(), 0);
+}
+
+// A load that the base library warned about answers 2.
+TEST_F(Tracking, LoadWithWarningsAnswersTwo) {
+  const std::string path = dir.path() + "/odd.json";
+  ASSERT_TRUE(km::WriteFileAtomically(
+      path, R"({"format": "tintora-host document", "layers": ["Layer 1"], "swatches": [{"name": "A"}, {"kind": 1}]})"));
+  EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 2);
+  ASSERT_TRUE(km::WriteFileAtomically(path, R"({"format": "tintora-host document", "swatches": [{"name": "A"}]})"));
+  EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 1);  // counts start afresh
 }
 
 TEST_F(Tracking, DocumentsGetTagsInTheirDictionary) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "REUSE/files.h"
+#include "REUSE/message.h"
 #include "host/Module.h"
 #include "host/internal/DocumentTracker.h"
 #include "host/internal/HostAccess.h"
@@ -82,18 +83,25 @@ int32_t LoadHostDocument(const char* path) {
   p.layers.clear();
   p.items.clear();
   if (auto it = j.find("layers"); it != j.end() && it->is_array())
-    for (const auto& l : *it)
+    for (const auto& l : *it) {
       if (l.is_string()) p.layers.push_back(l.get<std::string>());
+      else KM_WARNING("A layer without a name in %s is left out", path);
+    }
   if (auto it = j.find("swatches"); it != j.end() && it->is_array())
-    for (const auto& s : *it)
+    for (const auto& s : *it) {
       if (s.is_object() && s.contains("name") && s["name"].is_string()) p.items.push_back(s["name"].get<std::string>());
+      else KM_WARNING("An item without a name in %s is left out", path);
+    }
   return 1;
 }
 
+// 1: loaded cleanly; 2: loaded, but the base library warned or failed on the way.
 int32_t LoadDocument(const char* path) {
   return Guarded<int32_t>(0, [&] {
+    km::ResetCounts();
     int32_t r = LoadHostDocument(path);
     if (r > 0) {
+      if (km::WarningCount() + km::ErrorCount() > 0) r = 2;
       if (DocumentTracker* t = Tracker()) t->MarkNextGeneration();
     }
     return r;
