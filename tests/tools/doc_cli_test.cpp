@@ -113,6 +113,10 @@ TEST_F(DocCli, ErrorsAreReported) {
   r = T({"doc", "place", file, "designer", "Missing"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no ink \"Missing\""), std::string::npos);
+  ASSERT_EQ(T({"doc", "place", file, "designer", "Warm Red"}).status, 0);
+  r = T({"doc", "place", file, "designer", "Warm Red"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the document holds a color of that name already"), std::string::npos) << r.err;
   EXPECT_EQ(T({"doc", "place", file, "designer"}).status, 2);
   EXPECT_EQ(T({"doc", "place", "--lab", "--cmyk", file, "designer", "Vivid"}).status, 2);
   r = T({"doc", "swatches", (dir / "missing.json").string()});

@@ -85,7 +85,12 @@ int Place(Context& c, Args& args) {
       throw Failure("no ink \"" + inkName + "\" in ink book \"" + book + "\"");
     std::size_t before = d->swatches.size();
     s.Slot<TNCreateSwatch>(18)(&ref);
-    if (d->swatches.size() == before) throw Failure("no swatch could be made for \"" + inkName + "\"");
+    if (d->swatches.size() == before) {
+      // The host refuses a second custom color of a name; say so rather than leave the user guessing.
+      if (d->FindCustomColor(inkName.substr(0, 31)))
+        throw Failure("no swatch could be made for \"" + inkName + "\": the document holds a color of that name already");
+      throw Failure("no swatch could be made for \"" + inkName + "\"");
+    }
     const hostemu::Swatch& sw = *d->swatches.back();
     auto [kind, values] = Definition(sw);
     c.out->Row({sw.name, kind, values});
