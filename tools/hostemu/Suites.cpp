@@ -9,34 +9,11 @@
 
 #include "REUSE/names.h"
 #include "hostemu/Host.h"
+#include "hostemu/SuiteGuard.h"
 
 namespace hostemu {
 
 namespace {
-
-template <class F>
-PIErr Guard(F f) {
-  Host* h = Host::Current();
-  if (!h) return kPICantErr;
-  try {
-    return f(*h);
-  } catch (const std::bad_alloc&) {
-    return kPIOutOfMemoryErr;
-  } catch (...) {
-    return kPICantErr;
-  }
-}
-
-template <class T, class F>
-T GuardValue(T fallback, F f) {
-  Host* h = Host::Current();
-  if (!h) return fallback;
-  try {
-    return f(*h);
-  } catch (...) {
-    return fallback;
-  }
-}
 
 // ---- SP Basic Suite ----
 
