@@ -22,7 +22,7 @@ void DocumentsTest::SetUp() {
   std::random_device rd;
   dir = std::filesystem::temp_directory_path() / ("tintora_cli_" + std::to_string(rd()) + std::to_string(rd()));
   std::filesystem::create_directories(dir);
-  ASSERT_EQ(T({"data-tree", "install"}).status, 0);
+  if (install_) Install();
 }
 
 void DocumentsTest::TearDown() {
@@ -30,9 +30,20 @@ void DocumentsTest::TearDown() {
   std::filesystem::remove_all(dir, ec);
 }
 
-Result DocumentsTest::T(std::vector<std::string> args) {
+Result DocumentsTest::T(std::vector<std::string> args, const std::string& input) {
   args.insert(args.begin(), {"--documents", dir.string()});
-  return tintora_test::Run(args);
+  return tintora_test::Run(args, input);
+}
+
+void DocumentsTest::Install() { ASSERT_EQ(T({"data-tree", "install"}).status, 0); }
+
+std::filesystem::path DocumentsTest::Root() const { return dir / "Tintora" / "km_data_cms_pinetta_v010"; }
+
+std::vector<double> Numbers(const std::string& line) {
+  std::istringstream is(line);
+  std::vector<double> v;
+  for (double d; is >> d;) v.push_back(d);
+  return v;
 }
 
 std::vector<std::vector<std::string>> SplitRows(const std::string& out) {

@@ -24,14 +24,23 @@ std::string BinDir();
 // The tab-separated records of a command's output, one vector of fields per line.
 std::vector<std::vector<std::string>> SplitRows(const std::string& out);
 
-// A fresh documents folder with the default data tree installed, removed
-// after the test; T() runs tintora on it.
+// The numbers of a line, read until the first word that is not one.
+std::vector<double> Numbers(const std::string& line);
+
+// A fresh documents folder, removed after the test; T() runs tintora on it.
+// SetUp installs the default data tree unless the fixture asks it not to.
 class DocumentsTest : public ::testing::Test {
  protected:
+  explicit DocumentsTest(bool install = true) : install_(install) {}
   void SetUp() override;
   void TearDown() override;
-  Result T(std::vector<std::string> args);
+  Result T(std::vector<std::string> args, const std::string& input = {});
+  void Install();
+  std::filesystem::path Root() const;  // the data tree
   std::filesystem::path dir;
+
+ private:
+  bool install_;
 };
 
 }  // namespace tintora_test

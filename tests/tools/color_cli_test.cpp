@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,30 +17,12 @@ tintora_test::Result Tin(const std::vector<std::string>& args, const std::string
   return tintora_test::Run(args, input);
 }
 
-class Documents : public ::testing::Test {
+using tintora_test::Numbers;
+
+// The tests install the data tree themselves, some only after asking for it.
+class Documents : public tintora_test::DocumentsTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_color_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  tintora_test::Result T(std::vector<std::string> args, const std::string& input = {}) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return Tin(args, input);
-  }
-  void Install() { ASSERT_EQ(T({"data-tree", "install"}).status, 0); }
-  fs::path Root() const { return dir / "Tintora" / "km_data_cms_pinetta_v010"; }
-  static std::vector<double> Numbers(const std::string& line) {
-    std::istringstream is(line);
-    std::vector<double> v;
-    for (double d; is >> d;) v.push_back(d);
-    return v;
-  }
-  fs::path dir;
+  Documents() : DocumentsTest(false) {}
 };
 
 TEST_F(Documents, CommandsNeedingTheEngineNameTheFolderAndTheInstallCommand) {

@@ -63,25 +63,14 @@ double DeltaE00(const double* l1, const double* l2) {
   return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) + rt * (dC / sc) * (dH / sh));
 }
 
-class Convert : public ::testing::Test {
+class Convert : public tintora_test::DocumentsTest {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_convert_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
+    DocumentsTest::SetUp();
+    if (HasFatalFailure()) return;
     profile = (Root() / "r/icc/ISOCoated_v2_eci.icc").string();
     if (!fs::exists(profile)) GTEST_SKIP() << "the data tree has no ISOCoated_v2_eci.icc";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  tintora_test::Result T(std::vector<std::string> args, const std::string& input = {}) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return tintora_test::Run(args, input);
-  }
-  fs::path Root() const { return dir / "Tintora" / "km_data_cms_pinetta_v010"; }
   // transicc over a file of input lines; its output rows.
   std::vector<std::vector<double>> Transicc(const std::string& args, const std::string& input) {
     const fs::path in = dir / "transicc_in.txt";
@@ -103,7 +92,6 @@ class Convert : public ::testing::Test {
       if (line.rfind("[link_0", 0) == 0) ++n;
     return n;
   }
-  fs::path dir;
   std::string profile;
 };
 

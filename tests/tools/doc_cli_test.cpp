@@ -2,8 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,13 +11,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DocCli : public ::testing::Test {
+class DocCli : public tintora_test::DocumentsTest {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_doc_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-    ASSERT_EQ(T({"data-tree", "install"}).status, 0);
+    DocumentsTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(T({"book", "create", "designer", "--gui-name", "Designer Inks"}).status, 0);
     AddInk("designer", "Warm Red", {"50", "60", "40"});
     AddInk("designer", "Exactly thirty-one characters!!", {"60", "10", "10"});
@@ -30,22 +26,13 @@ class DocCli : public ::testing::Test {
     file = (dir / "doc.json").string();
     ASSERT_EQ(T({"doc", "new", file}).status, 0);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
   void AddInk(const std::string& book, const std::string& ink, std::vector<std::string> lab) {
     std::vector<std::string> args{"book", "add-ink", book, ink, "--process", "lab", "--opacity", "1"};
     args.insert(args.end(), lab.begin(), lab.end());
     auto r = T(args);
     ASSERT_EQ(r.status, 0) << r.err;
   }
-  tintora_test::Result T(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return tintora_test::Run(args);
-  }
   static std::vector<std::vector<std::string>> Rows(const std::string& out) { return tintora_test::SplitRows(out); }
-  fs::path dir;
   std::string file;
 };
 

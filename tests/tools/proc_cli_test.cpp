@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,29 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProcCli : public ::testing::Test {
+using tintora_test::Numbers;
+
+// Some tests ask for the engine before its data tree is installed.
+class ProcCli : public tintora_test::DocumentsTest {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir = fs::temp_directory_path() / ("tintora_proc_cli_" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(dir);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  tintora_test::Result T(std::vector<std::string> args, const std::string& input = {}) {
-    args.insert(args.begin(), {"--documents", dir.string()});
-    return tintora_test::Run(args, input);
-  }
-  void Install() { ASSERT_EQ(T({"data-tree", "install"}).status, 0); }
-  static std::vector<double> Numbers(const std::string& line) {
-    std::istringstream is(line);
-    std::vector<double> v;
-    for (double d; is >> d;) v.push_back(d);
-    return v;
-  }
-  fs::path dir;
+  ProcCli() : DocumentsTest(false) {}
 };
 
 TEST_F(ProcCli, ListAndShowTheDefaultProcesses) {

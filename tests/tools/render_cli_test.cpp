@@ -144,7 +144,6 @@ class RenderCli : public tintora_test::DocumentsTest {
     a.insert(a.end(), args.begin(), args.end());
     return T(a);
   }
-  std::string Root() const { return (dir / "Tintora" / "km_data_cms_pinetta_v010").string(); }
   static std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -191,7 +190,7 @@ TEST_F(RenderCli, PageHoldsEveryInkEscapedAndSelfContained) {
             0);
   ASSERT_EQ(T({"book", "add-ink", "Spots", "Red <b>\"1\"</b>", "--process", "calibrator", "1", "0", "0"}).status, 0);
   ASSERT_EQ(T({"book", "add-ink", "Spots", "Caf\xc3\xa9 \xff", "--process", "lab", "50", "0", "0"}).status, 0);
-  AddMeasuredInk(Root(), "Spots", 1, 0, 1, "Deep Blue");
+  AddMeasuredInk(Root().string(), "Spots", 1, 0, 1, "Deep Blue");
   fs::path html = dir / "out" / "spots.html";
   fs::create_directories(html.parent_path());
   auto r = Render({"Spots", "--html", html.string()});
@@ -247,7 +246,7 @@ TEST_F(RenderCli, BrowserDrawsSwatchesInTheirColorsAndPlaces) {
   ASSERT_EQ(T({"book", "add-ink", "Grid", "Green", "--process", "lab", "60", "-50", "30", "--position", "0", "1", "0"})
                 .status,
             0);
-  AddMeasuredInk(Root(), "Grid", 0, 1, 2, "Deep Blue");
+  AddMeasuredInk(Root().string(), "Grid", 0, 1, 2, "Deep Blue");
   const fs::path html = dir / "grid.html", png = dir / "grid.png";
   auto r = Render({"Grid", "--html", html.string()});
   ASSERT_EQ(r.status, 0) << r.err;
