@@ -3,7 +3,7 @@
 // mark of the heap (operator new) during one import, against the document size.
 #include <benchmark/benchmark.h>
 
-#include "xerces_alone.h"
+#include "cxf_common.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -72,19 +72,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// n spot inks, 11-step ladders on white, grey and black, n/20 color inks.
-const std::string& Library(int inks) {
-  static std::map<int, std::string> cache;
-  auto it = cache.find(inks);
-  if (it == cache.end()) {
-    libgen::LibraryOptions o;
-    o.inks = inks;
-    o.tints = 11;
-    o.colorInks = inks / 20;
-    it = cache.emplace(inks, libgen::GenerateLibrary(o)).first;
-  }
-  return it->second;
-}
+using bench_cxf::Library;
 
 void Counters(benchmark::State& state, const std::string& doc, int inks) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
@@ -95,9 +83,7 @@ void Counters(benchmark::State& state, const std::string& doc, int inks) {
 void BM_XercesAlone(benchmark::State& state) {
   const int inks = static_cast<int>(state.range(0));
   const std::string& doc = Library(inks);
-  xercesc::XMLPlatformUtils::Initialize();
-  for (auto _ : state) bench_xerces::ParseAlone(doc);
-  xercesc::XMLPlatformUtils::Terminate();
+  bench_cxf::XercesAloneLoop(state, doc);
   Counters(state, doc, inks);
 }
 
