@@ -7,6 +7,7 @@
 
 #include "CxF/CxF3.h"
 #include "CxF/ServiceExtension.h"
+#include "CxF/internal/XmlSupport.h"
 
 namespace libgen {
 
@@ -122,17 +123,7 @@ void AppendInt(std::string& out, long long v) {
   out.append(buf, res.ptr);
 }
 
-void AppendEscaped(std::string& out, const std::string& text) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-}
+using cc::detail::AppendEscaped;
 
 std::string Guid(Rng& rng) {
   static const char* hex = "0123456789abcdef";
