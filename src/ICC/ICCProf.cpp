@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "ICC/internal/bytes.h"
 #include "ICC/internal/pcs.h"
@@ -325,6 +326,8 @@ bool TICCProf::Load(const void* data, std::size_t size, const std::string& name)
     bytes_.clear();
     return false;
   }
+  // A set, not the table's linear search: a file may list a million tags.
+  std::unordered_set<TSig> seen;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* e = d + 132 + 12 * std::size_t(i);
     TICCTagTEntry t{U32(e), U32(e + 4), U32(e + 8), 0};
@@ -332,7 +335,7 @@ bool TICCProf::Load(const void* data, std::size_t size, const std::string& name)
       KM_WARNING("Tag %s lies outside the profile and is ignored", SigText(t.sig).c_str());
       continue;
     }
-    if (table_.Find(t.sig)) {
+    if (!seen.insert(t.sig).second) {
       KM_WARNING("Tag %s appears twice; the first one is used", SigText(t.sig).c_str());
       continue;
     }
@@ -523,7 +526,8 @@ bool TICCProf::Serialize(std::string& out, const std::string& description) {
   const auto& en = table_.entries;
   std::string data;
   std::vector<TICCTagTEntry> written;
-  std::map<const void*, std::pair<std::uint32_t, std::uint32_t>> placed;
+  // A read tag by its object; an unread one by where it lies and how long it is.
+  std::map<std::pair<const void*, std::uint32_t>, std::pair<std::uint32_t, std::uint32_t>> placed;
   const std::size_t base = TICCHead::kSize + 4 + 12 * en.size();
   const auto* raw = reinterpret_cast<const std::uint8_t*>(bytes_.data());
   for (const auto& e : en) {
@@ -537,7 +541,8 @@ bool TICCProf::Serialize(std::string& out, const std::string& description) {
         KM_WARNING("Tag %s is written back unchanged", SigText(e.sig).c_str());
       }
     }
-    const void* key = tag ? static_cast<const void*>(tag.get()) : static_cast<const void*>(raw + e.offset);
+    const auto key = tag ? std::make_pair(static_cast<const void*>(tag.get()), std::uint32_t(0))
+                         : std::make_pair(static_cast<const void*>(raw + e.offset), e.size);
     auto p = placed.find(key);
     if (p != placed.end()) {
       written.push_back({e.sig, p->second.first, p->second.second, e.typeSig});

@@ -828,13 +828,18 @@ bool TICCMultiLocalizedUnicodeType::Parse(const std::uint8_t* data, std::size_t 
     return false;
   }
   records.clear();
+  // Records may share one string; the sum of what they name is bounded so a
+  // small tag cannot ask for gigabytes of text.
+  constexpr std::size_t kMaxText = std::size_t(16) << 20;
+  std::size_t total = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     const std::uint8_t* r = data + 16 + std::size_t(i) * recSize;
     Record rec;
     rec.language.assign(reinterpret_cast<const char*>(r), 2);
     rec.country.assign(reinterpret_cast<const char*>(r + 2), 2);
     const std::uint32_t len = U32(r + 4), off = U32(r + 8);
-    if (!Fits(size, off, len)) {
+    total += len;
+    if (!Fits(size, off, len) || total > kMaxText) {
       KM_ERROR("%s", "data for the multiLocalizedUnicodeType tag doesn't have the right signature");
       return false;
     }

@@ -186,6 +186,34 @@ TEST(Save, EveryRealProfileReadsBackEqual) {
   }
 }
 
+TEST(Save, UnreadableTagsSharingAnOffsetKeepTheirOwnSizes) {
+  // Two entries at one offset with different sizes, both too short to read.
+  std::string p = MinimalProfile().substr(0, 128);
+  internal::PutU32(p, 2);
+  const std::uint32_t at = 128 + 4 + 2 * 12;
+  internal::PutU32(p, Sig("wtpt"));
+  internal::PutU32(p, at);
+  internal::PutU32(p, 10);
+  internal::PutU32(p, Sig("bkpt"));
+  internal::PutU32(p, at);
+  internal::PutU32(p, 14);
+  p += "XYZ ";
+  p.append(12, '\x01');
+  const std::uint32_t size = std::uint32_t(p.size());
+  for (int i = 0; i < 4; ++i) p[i] = char(size >> (24 - 8 * i));
+  Messages m;
+  TICCProf prof;
+  ASSERT_TRUE(prof.OpenMemory(p.data(), p.size()));
+  std::string out;
+  ASSERT_TRUE(prof.SaveToMemory(out));
+  TICCProf back;
+  ASSERT_TRUE(back.OpenMemory(out.data(), out.size()));
+  ASSERT_NE(back.Table().Find(Sig("wtpt")), nullptr);
+  ASSERT_NE(back.Table().Find(Sig("bkpt")), nullptr);
+  EXPECT_EQ(back.Table().Find(Sig("wtpt"))->size, 10u);
+  EXPECT_EQ(back.Table().Find(Sig("bkpt"))->size, 14u);
+}
+
 TEST(Save, NewProfileCarriesDescCopyrightAndPrivateData) {
   TempDir tmp;
   for (std::uint32_t version : {0x02100000u, 0x04300000u}) {

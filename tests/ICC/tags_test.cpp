@@ -267,6 +267,20 @@ TEST(TextTypes, DescriptionLimitsAndLocalizedText) {
   std::string past = bytes;
   past[16 + 11] = char(0xff);
   EXPECT_FALSE(back.Parse(Bytes(past), past.size()));
+  // Records may share a string, but 40,000 records naming one 512 KB string
+  // would ask for 20 GB of text: refused.
+  const std::uint32_t records = 40000, text = 512 * 1024;
+  std::string shared = Header("mluc");
+  PutU32(shared, records);
+  PutU32(shared, 12);
+  const std::uint32_t at = 16 + records * 12;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    shared += "enUS";
+    PutU32(shared, text);
+    PutU32(shared, at);
+  }
+  shared.append(text, 'a');
+  EXPECT_FALSE(back.Parse(Bytes(shared), shared.size()));
 }
 
 TEST(OtherTypes, ColorantTableDataAndUnknownRoundTrip) {
