@@ -121,9 +121,9 @@ namespace {
 
 // Plain decimal notation: the text spectrum reads 'e' as a separator.
 void AppendNumber(std::string& s, double v, bool blank) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.10f", v);
-  std::string t = buf;
+  // Sized to fit: a huge value has more digits than any fixed buffer.
+  std::string t = km::Format("%.10f", v);
+  if (t.empty()) throw std::bad_alloc();
   if (t.find('.') != std::string::npos) {
     while (t.back() == '0') t.pop_back();
     if (t.back() == '.') t.pop_back();

@@ -57,6 +57,12 @@ bool QuotedToLineEnd(std::string_view v) {
 
 std::string CutTo(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
 
+// Whether an existing item may take the value: an item with a comment must
+// keep it readable.
+bool ValueFitsItem(const Item& it, std::string_view v) {
+  return ValueFits(v) && (it.Comment().empty() || !QuotedToLineEnd(v));
+}
+
 }  // namespace
 
 int LastStatus() noexcept { return g_status.load(std::memory_order_relaxed); }
@@ -592,10 +598,11 @@ Item* Database::PutItem(Topic* topic, std::string_view name, std::string_view va
     SetStatus(RDB_ERR_NOT_FOUND);
     return nullptr;
   }
-  Item* it = h_->FirstItemNamed(*topic, name);
+  // Names are stored cut to their limit; look for the one AddItem would store.
+  Item* it = h_->FirstItemNamed(*topic, CutTo(name, kMaxName));
   if (!it) return AddItem(topic, name, value);
   std::string v = CutTo(value, kMaxValue);
-  if (!ValueFits(v) || (!it->Comment().empty() && QuotedToLineEnd(v))) {
+  if (!ValueFitsItem(*it, v)) {
     h_->TraceF("Could not change (%s) to = %s\n", it->Name().c_str(), v.c_str());
     SetStatus(RDB_ERR_REFUSED);
     return nullptr;
@@ -731,7 +738,7 @@ bool Database::SetString(std::string_view topic, std::string_view item, std::str
   std::string v = CutTo(value, kMaxValue);
   ResFile* holder = nullptr;
   Item* it = h_->Lookup(topic, item, &holder);
-  if (!it || !ValueFits(v) || (!it->Comment().empty() && QuotedToLineEnd(v))) {
+  if (!it || !ValueFitsItem(*it, v)) {
     h_->TraceF("Could not change (%s) to = %s\n", name.c_str(), v.c_str());
     if (it) SetStatus(RDB_ERR_REFUSED);
     return false;

@@ -45,6 +45,13 @@ TEST(IlluminantFile, ReadsTheV100FormAndRoundTrips) {
   ASSERT_EQ(smallBack.Status(), 0);
   EXPECT_NEAR(smallBack.Spectrum().Values()[0], 0.00001234, 1e-12);
   EXPECT_EQ(smallBack.Spectrum().SampleCount(), 3);
+  // Huge values keep all their digits.
+  double huge[] = {1e99, 100, 1e60};
+  TIlluminant big("Big", TSpectrum(wl, huge, 3));
+  TIlluminant bigBack(dir.Write("h.ill", big.ToTextFile()));
+  ASSERT_EQ(bigBack.Status(), 0);
+  EXPECT_NEAR(bigBack.Spectrum().Values()[0] / 1e99, 1, 1e-12);
+  EXPECT_NEAR(bigBack.Spectrum().Values()[2] / 1e60, 1, 1e-12);
   // An odd name length puts the packed spectrum behind a pad byte.
   TIlluminant odd("Odd", TSpectrum(wl, val, 5));
   std::string v = odd.ToV100File();

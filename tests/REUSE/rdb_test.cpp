@@ -430,6 +430,12 @@ TEST_F(RdbTest, WritingIntoOneFileOfSeveral) {
   EXPECT_FALSE(db_.IsDirty(1));
   EXPECT_EQ(db_.PutItem(p, "a", "x;y"), nullptr);
   EXPECT_EQ(LastStatus(), RDB_ERR_REFUSED);
+  // A name past the limit is stored cut; putting it again changes that item.
+  const std::string longName(300, 'n');
+  ASSERT_NE(db_.PutItem(p, longName, "1"), nullptr);
+  ASSERT_NE(db_.PutItem(p, longName, "2"), nullptr);
+  EXPECT_EQ(p->ItemCount(), 2);
+  EXPECT_EQ(p->Items().back().Value(), "2");
   EXPECT_EQ(db_.FindTopicIn(3, "P"), nullptr);
   EXPECT_EQ(LastStatus(), RDB_ERR_NO_RESFILE);
 }
