@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "CxF/CxF3.h"
 #include "CxF/MeasurementConditions.h"
 #include "CxF/ServiceExtension.h"
+#include "CxF/internal/XmlSupport.h"
 #include "KernelCMS/Spectrum.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
@@ -98,17 +100,6 @@ std::string EngineName(std::string_view text) {
     s.resize(cut);
   }
   return s;
-}
-
-bool ParseDecimal(const std::string& text, double& v) {
-  const char* p = text.c_str();
-  while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-  if (!*p) return false;
-  char* end = nullptr;
-  v = std::strtod(p, &end);
-  if (end == p) return false;
-  while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-  return *end == '\0' && std::isfinite(v);
 }
 
 // A spectrum sampled at start + 10 i nm, on the engine grid.
@@ -276,12 +267,16 @@ class Importer {
   std::string UniqueName(const std::string& wanted) {
     std::string key = km::ToLowerAscii(wanted);
     if (names_.insert(key).second) return wanted;
-    for (int k = 2;; ++k) {
+    // Numbers below the one remembered are taken already: a name repeated
+    // n times costs n tries in all, not n squared.
+    int& next = nextNumber_.try_emplace(key, 2).first->second;
+    for (int k = next;; ++k) {
       std::string suffix = " (" + std::to_string(k) + ")";
       std::size_t cut = std::min(wanted.size(), kInkNameMax - suffix.size());
       while (cut > 0 && cut < wanted.size() && (static_cast<unsigned char>(wanted[cut]) & 0xC0) == 0x80) --cut;
       std::string candidate = wanted.substr(0, cut) + suffix;
       if (names_.insert(km::ToLowerAscii(candidate)).second) {
+        next = k + 1;
         tally_.Add("an ink name is used twice; the later ink is numbered", "\"" + wanted + "\"");
         return candidate;
       }
@@ -419,7 +414,7 @@ class Importer {
         std::string ref = Attr(m, "ObjectRef");
         double tint = 0;
         const cc::Object* o = cxf_.FindObject(ref);
-        if (!ParseDecimal(Attr(m, "TintLevel"), tint) || tint < 0.0 || tint > 100.0) {
+        if (!cc::detail::ParseNumber(std::string_view(Attr(m, "TintLevel")), tint) || tint < 0.0 || tint > 100.0) {
           tally_.Add("a measurement with a malformed tint level is dropped",
                      inkName + ": \"" + Attr(m, "TintLevel") + "\"");
         } else if (!o) {
@@ -602,6 +597,7 @@ class Importer {
   bool protect_ = false;
   std::vector<Entry> entries_;
   std::unordered_set<std::string> names_;
+  std::unordered_map<std::string, int> nextNumber_;  // lower-case name -> next number to try
   Tally tally_;
 };
 

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
+#include "CxF/CxF3.h"
 #include "CxF/Import.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
@@ -122,8 +124,10 @@ int Percent(int base, int span, double fraction) {
 }
 
 // Inflates a whole gzip stream; false when it is damaged or ends early, so
-// that a cut-off library is never imported.
-bool Gunzip(const std::string& in, std::string& out) {
+// that a cut-off library is never imported, and when it inflates past
+// `limit`: a small download must not fill the memory.
+bool Gunzip(const std::string& in, std::string& out, std::size_t limit) {
+  if (in.size() > std::numeric_limits<uInt>::max()) return false;
   z_stream z{};
   if (inflateInit2(&z, 31) != Z_OK) return false;
   out.assign(std::max<std::size_t>(in.size(), 64), '\0');
@@ -133,7 +137,10 @@ bool Gunzip(const std::string& in, std::string& out) {
   std::size_t produced = 0;
   int rc = Z_OK;
   while (true) {
-    if (produced == out.size()) out.resize(out.size() + grow);
+    if (produced == out.size()) {
+      if (produced > limit) break;
+      out.resize(std::min(out.size() + grow, limit + 1));
+    }
     z.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
     z.avail_out = static_cast<uInt>(out.size() - produced);
     rc = inflate(&z, Z_SYNC_FLUSH);
@@ -145,7 +152,7 @@ bool Gunzip(const std::string& in, std::string& out) {
   }
   bool closed = inflateEnd(&z) == Z_OK;
   out.resize(produced);
-  return closed && rc == Z_STREAM_END;
+  return closed && rc == Z_STREAM_END && produced <= limit;
 }
 
 int LibraryToInkbook(const std::string& id, char* bookNameOut, Tintora_Progress progress, int base, int span,
@@ -207,7 +214,8 @@ int LibraryToInkbook(const std::string& id, char* bookNameOut, Tintora_Progress 
   if (progress && progress(Percent(base, span, 0.8), "") != 0) return -1;
   std::string cxf;
   started = Clock::now();
-  bool inflated = Gunzip(sink.Body(), cxf);
+  // Nothing larger than the import reads is worth inflating.
+  bool inflated = Gunzip(sink.Body(), cxf, cc::ParseOptions{}.maxBytes);
   AddTime(s.timings.inflateMs, started);
   s.timings.cxfBytes += cxf.size();
   std::string().swap(sink.Body());

@@ -372,6 +372,8 @@ TEST_F(Import, RefusedAndSkippedInput) {
           "</cc:ColorValues></cc:Object>";
   objs += "<cc:Object ObjectType=\"Standard\" Name=\"Tab&#9;Line&#10;End\" Id=\"ctl\"><cc:ColorValues>" +
           Lab(60, 0, 0) + "</cc:ColorValues></cc:Object>";
+  // A name that is taken by a number of its own is skipped.
+  objs += Obj("dup (3)", Lab(70, 0, 0)) + Obj("dup", Lab(71, 0, 0)) + Obj("dup", Lab(72, 0, 0));
   MessageCapture messages;
   auto inks = Inks(Doc(objs, "", Sic(Set("Too many", MSet("Substrate", many)))));
   ASSERT_EQ(rc, 0);
@@ -383,13 +385,16 @@ TEST_F(Import, RefusedAndSkippedInput) {
     EXPECT_FALSE(ink.IsReal());
     names.emplace_back(ink.GetName());
   }
-  ASSERT_EQ(names.size(), 101u + 2 + 2 + 2);
+  ASSERT_EQ(names.size(), 101u + 2 + 2 + 2 + 3);
   EXPECT_EQ(names[101], "N dup");
   EXPECT_EQ(names[102], "N dup (2)");  // a repeated name is numbered, nothing replaced
   EXPECT_EQ(names[103], "Same");
   EXPECT_EQ(names[104], "same (2)");
   EXPECT_EQ(names[105], "Object 110");  // no name, no id: its place in the collection
   EXPECT_EQ(names[106], "Tab Line End");
+  EXPECT_EQ(names[107], "N dup (3)");
+  EXPECT_EQ(names[108], "N dup (4)");
+  EXPECT_EQ(names[109], "N dup (5)");
 }
 
 TEST_F(Import, LongNamesAreCutAtCharacterBoundaries) {
