@@ -324,8 +324,13 @@ bool TProcRegAndBuildTCMS::WriteDatabase() const {
     global.items.emplace_back(c, std::to_string(counts.count(c) ? counts[c] : 0));
   topics.push_back(std::move(global));
   for (auto& t : procs) topics.push_back(std::move(t));
+  const auto text = cms_internal::FormatRes(topics);
+  if (!text) {
+    KM_ERROR("TProcRegAndBuildTCMS::Store: a process record cannot be written to %s", kDbName);
+    return false;
+  }
   std::string err;
-  if (!km::WriteFileAtomically(platform::JoinPath(folders_.front(), kDbName), cms_internal::FormatRes(topics), &err)) {
+  if (!km::WriteFileAtomically(platform::JoinPath(folders_.front(), kDbName), *text, &err)) {
     KM_ERROR("TProcRegAndBuildTCMS::Store: Unable to open file %s: %s", kDbName, err.c_str());
     return false;
   }

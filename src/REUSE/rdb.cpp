@@ -650,6 +650,16 @@ std::string Unquote(std::string_view value) {
   return std::string(value);
 }
 
+std::optional<std::string> Quote(std::string_view value) {
+  if (HasLineBreak(value)) return std::nullopt;
+  const bool plain = value.empty() || (value.front() != ' ' && value.back() != ' ' && value.front() != '"' &&
+                                       value.find_first_of(";#\t\r") == std::string_view::npos &&
+                                       value.find("  ") == std::string_view::npos);
+  if (plain) return std::string(value);
+  if (value.find('"') != std::string_view::npos) return std::nullopt;
+  return "\"" + std::string(value) + "\"";
+}
+
 bool Database::ReadString(std::string_view topic, std::string_view item, char* buffer, std::size_t size) {
   RDB_NEED_HANDLE(false);
   Item* it = h_->Lookup(topic, item);

@@ -200,4 +200,10 @@ class Database {
 // otherwise the whole value.
 std::string Unquote(std::string_view value);
 
+// The text to write for a value so that it reads back through Unquote as
+// given: quoted where the reader would fold blanks or stop at a comment
+// character; nothing when no text does (a line break, or a double quote in
+// a value that needs quoting).
+std::optional<std::string> Quote(std::string_view value);
+
 }  // namespace km::rdb

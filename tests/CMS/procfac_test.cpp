@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CMS/internal/resfile.h"
 #include "CMS/measfile.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
@@ -142,6 +143,21 @@ TEST(ProcFac, ConnectionSpacesAndWhiteRelativeVariants) {
   auto xa = fac.Find("xyz_A");
   ASSERT_TRUE(xa);
   EXPECT_EQ(xa->Name(), "xyz_A");
+}
+
+TEST(ProcFac, DatabaseTextIsAllOrNothing) {
+  using cms_internal::ResTopic;
+  const std::vector<ResTopic> good = {{"_internal_", {}}, {"proc_a", {{"date", "\"2026-12-13\""}}}};
+  auto text = cms_internal::FormatRes(good);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("[proc_a]"), std::string::npos);
+  // What the reader could not give back leaves no text, rather than a text
+  // without it that would replace the whole database.
+  const std::vector<std::vector<ResTopic>> bad = {
+      {{"_internal_", {}}, {"proc_a", {{"date", "\"a\"b;c\""}}}},
+      {{"_internal_", {}}, {"proc[a]", {}}},
+  };
+  for (const auto& topics : bad) EXPECT_FALSE(cms_internal::FormatRes(topics));
 }
 
 TEST(ProcFac, MonitorProcesses) {

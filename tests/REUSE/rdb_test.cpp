@@ -287,6 +287,22 @@ TEST_F(RdbTest, CaseFreeLookUp) {
   EXPECT_NE(db_.FindItem("UserId"), nullptr);
 }
 
+TEST_F(RdbTest, QuotedValuesReadBackAsGiven) {
+  const std::vector<std::string> values = {"",         "plain",    "two  blanks", "tab\there", " leading",
+                                           "trailing ", "a;b",     "a#b",         "inner\"quote", "x = y"};
+  std::string text = "[V]\n";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto q = Quote(values[i]);
+    ASSERT_TRUE(q) << values[i];
+    text += "v" + std::to_string(i) + " = " + *q + "\n";
+  }
+  ASSERT_EQ(db_.OpenMemory(text), 1);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    EXPECT_EQ(db_.GetUnquoted("V", "v" + std::to_string(i)), values[i]) << values[i];
+  // No text reads back as these.
+  for (const char* v : {"line\nbreak", "\"starts quoted\"", "quote\" and  blanks"}) EXPECT_FALSE(Quote(v)) << v;
+}
+
 TEST_F(RdbTest, TypedReads) {
   ASSERT_EQ(db_.OpenMemory("[N]\nd = 2.5e1x\ni = 42 ; answer\nbig = 99999999999\nword = abc\n"
                            "q = \"a;b\"\nq2 = \"a\" \"b\"\nq3 = \"ab\"  \n"),

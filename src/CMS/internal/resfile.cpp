@@ -18,15 +18,16 @@ bool ParseRes(std::string_view text, std::vector<ResTopic>& topics, int& errorLi
   return true;
 }
 
-std::string FormatRes(const std::vector<ResTopic>& topics) {
+std::optional<std::string> FormatRes(const std::vector<ResTopic>& topics) {
   auto db = km::rdb::Database::Open();
-  if (!db || db.CreateMemoryFile() == 0) return {};
+  if (!db || db.CreateMemoryFile() == 0) return std::nullopt;
   for (const auto& t : topics) {
     km::rdb::Topic* topic = t.name == "_internal_" ? db.FirstTopic(1) : db.AddTopic(1, t.name);
-    if (!topic) return {};
-    for (const auto& [k, v] : t.items) db.AddItem(topic, k, v);
+    if (!topic) return std::nullopt;
+    for (const auto& [k, v] : t.items)
+      if (!db.AddItem(topic, k, v)) return std::nullopt;
   }
-  return db.FileText(1).value_or(std::string());
+  return db.FileText(1);
 }
 
 std::string Unquote(const std::string& v) { return km::rdb::Unquote(v); }

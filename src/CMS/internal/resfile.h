@@ -2,6 +2,7 @@
 // the resource database.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,7 +22,9 @@ struct ResTopic {
 
 // False on a syntax error (reported by the resource reader).
 bool ParseRes(std::string_view text, std::vector<ResTopic>& topics, int& errorLine);
-std::string FormatRes(const std::vector<ResTopic>& topics);
+// Nothing when a topic or an item is refused: a partial text would replace
+// the whole file.
+std::optional<std::string> FormatRes(const std::vector<ResTopic>& topics);
 // The value without its enclosing double quotes.
 std::string Unquote(const std::string& v);
 

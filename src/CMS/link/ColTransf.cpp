@@ -250,10 +250,7 @@ std::string TColTransf::Write() const {
   std::string s;
   for (const auto& t : topics_) {
     s += "[" + t.name + "]\n";
-    for (const auto& [k, v] : t.items) {
-      const bool quote = v.find_first_of(";#") != std::string::npos || (!v.empty() && (v.front() == ' ' || v.back() == ' '));
-      s += k + "=\t" + (quote ? "\"" + v + "\"" : v) + "\n";
-    }
+    for (const auto& [k, v] : t.items) s += k + "=\t" + km::rdb::Quote(v).value_or(v) + "\n";
     s += "\n";
   }
   return s;

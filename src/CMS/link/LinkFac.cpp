@@ -38,12 +38,6 @@ std::map<std::string, std::string> TopicItems(const km::rdb::Topic& t) {
   return m;
 }
 
-// Values are stored quoted when they carry characters the reader would take otherwise.
-std::string Quote(const std::string& v) {
-  if (v.find_first_of(";#\"") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' '))) return v;
-  return "\"" + v + "\"";
-}
-
 }  // namespace
 
 TProcLinkRegAndBuildTCMS::TProcLinkRegAndBuildTCMS(std::vector<std::string> cmnFolders,
@@ -166,6 +160,16 @@ bool TProcLinkRegAndBuildTCMS::Store(TProcLink& link) {
     KM_ERROR("TProcLinkFac::Store: Unable to save this type of device link");
     return false;
   }
+  // A record that would not read back as written would never be found again:
+  // such a link is used, but not stored.
+  std::vector<std::pair<std::string, std::string>> fields = {{"src_process", link.Source()->Name()},
+                                                             {"dst_process", link.Destination()->Name()}};
+  for (const auto& kv : link.Par().Record()) fields.push_back(kv);
+  for (const auto& [k, v] : fields)
+    if (!km::rdb::Quote(v)) {
+      KM_WARNING("TProcLinkFac::Store: the link is not stored: its %s cannot be written to the database", k.c_str());
+      return false;
+    }
   const std::string folder = cmn_.front();
   const std::string dbPath = platform::JoinPath(folder, kDatabases[db]);
   const std::string fileFolder = platform::JoinPath(folder, kFolders[db]);
@@ -218,13 +222,13 @@ bool TProcLinkRegAndBuildTCMS::Store(TProcLink& link) {
   std::map<std::string, std::string> items;
   auto add = [&](const std::string& k, const std::string& v) {
     items[k] = v;
-    if (ok) ok = rdb.AddItem(t, k, Quote(v)) != nullptr;
+    if (ok) ok = rdb.AddItem(t, k, km::rdb::Quote(v).value_or(v)) != nullptr;
   };
-  add("src_process", link.Source()->Name());
-  add("dst_process", link.Destination()->Name());
+  add(fields[0].first, fields[0].second);
+  add(fields[1].first, fields[1].second);
   add("date", Today());
   add("file", fileName);
-  for (const auto& [k, v] : link.Par().Record()) add(k, v);
+  for (std::size_t i = 2; i < fields.size(); ++i) add(fields[i].first, fields[i].second);
   if (!ok || !rdb.Flush()) {
     std::error_code ec;
     std::filesystem::remove(platform::JoinPath(fileFolder, fileName), ec);
