@@ -364,16 +364,21 @@ void TProcFac::SetColorimetry(WhiteResolver whites, SpectrumToXYZFn spectra) {
   for (auto& [k, p] : procs_) Adopt(p);
 }
 
-bool TProcFac::WhiteOf(const std::string& illuminant, double white[3]) const {
+bool TProcFac::WhiteOf(const std::string& illuminant, double white[3], std::string* resolved) const {
+  const std::string name = illuminant.empty() ? std::string("CIE Illuminant D50") : illuminant;
+  auto found = [&](const std::string& n) {
+    if (resolved) *resolved = n;
+    return true;
+  };
   if (whiteResolver_) {
-    const std::string name = illuminant.empty() ? std::string("CIE Illuminant D50") : illuminant;
-    if (whiteResolver_(name, white)) return true;
+    if (whiteResolver_(name, white)) return found(name);
     // Short names ("D65") stand for the CIE illuminants.
-    if (name.find(' ') == std::string::npos && whiteResolver_("CIE Illuminant " + name, white)) return true;
+    if (name.find(' ') == std::string::npos && whiteResolver_("CIE Illuminant " + name, white))
+      return found("CIE Illuminant " + name);
   }
   if (illuminant.empty() || km::EqualsNoCase(illuminant, "CIE Illuminant D50") || km::EqualsNoCase(illuminant, "D50")) {
     for (int i = 0; i < 3; ++i) white[i] = cms_internal::kD50[i];
-    return true;
+    return found("CIE Illuminant D50");
   }
   return false;
 }
@@ -382,7 +387,14 @@ TProcPtr TProcFac::Adopt(TProcPtr p) {
   if (!p) return p;
   if (auto* spec = dynamic_cast<TProcReflSpec*>(p.get()); spec && spectrumToXYZ_) {
     double w[3];
-    if (WhiteOf(p->Illuminant(), w)) spec->SetColorimetry(spectrumToXYZ_, w);
+    std::string known;
+    // The spectra are weighed under the illuminant as the white was found.
+    if (WhiteOf(p->Illuminant(), w, &known))
+      spec->SetColorimetry(
+          [fn = spectrumToXYZ_, known](const double* refl, const std::string&, double xyz[3]) {
+            return fn(refl, known, xyz);
+          },
+          w);
   }
   procs_[km::ToLowerAscii(p->Name())] = p;
   return p;

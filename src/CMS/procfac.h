@@ -88,7 +88,9 @@ class TProcFac {
   using WhiteResolver = std::function<bool(const std::string& illuminant, double white[3])>;
   // The colorimetry behind illuminant whites and spectral processes.
   void SetColorimetry(WhiteResolver whites, SpectrumToXYZFn spectra);
-  bool WhiteOf(const std::string& illuminant, double white[3]) const;
+  // `resolved`, when given, receives the name the colorimetry knows the
+  // illuminant by (an empty name is D50; "D65" is "CIE Illuminant D65").
+  bool WhiteOf(const std::string& illuminant, double white[3], std::string* resolved = nullptr) const;
 
   std::string UniqueName(const std::string& base);
   // 0 on success, non-zero (reported) on failure.

@@ -160,6 +160,28 @@ TEST(ProcFac, DatabaseTextIsAllOrNothing) {
   for (const auto& topics : bad) EXPECT_FALSE(cms_internal::FormatRes(topics));
 }
 
+TEST(ProcFac, SpectralProcessWithAShortIlluminantName) {
+  Tree t(std::string(kDb) + "\n[proc_spec65]\nnrs=\t36\ntype=\tspec\nillum=\t\"D65\"\nproc_is_complete=\t1\n", false);
+  auto fac = StartProcesses(t.dir.path);
+  fac->SetColorimetry(
+      [](const std::string& n, double w[3]) {
+        if (n != "CIE Illuminant D65") return false;
+        w[0] = 95.047, w[1] = 100, w[2] = 108.883;
+        return true;
+      },
+      [](const double* refl, const std::string& n, double xyz[3]) {
+        if (n != "CIE Illuminant D65") return false;
+        xyz[0] = 95.047 * refl[0], xyz[1] = 100 * refl[0], xyz[2] = 108.883 * refl[0];
+        return true;
+      });
+  auto spec = fac->Find("spec65");
+  ASSERT_TRUE(spec);
+  std::vector<double> half(36, 0.5);
+  double xyz[3];
+  ASSERT_TRUE(spec->ToXYZ(half.data(), xyz));
+  EXPECT_DOUBLE_EQ(xyz[1], 50);
+}
+
 TEST(ProcFac, MonitorProcesses) {
   cms_test::TempDir dir;
   std::filesystem::create_directories(dir.Sub("w/cmn"));
