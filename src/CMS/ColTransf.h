@@ -110,7 +110,11 @@ class TColTransf : public TCMSObj {
     int keepChannel = -1;    // output channel of "Keep in output"
     std::vector<double> custom;
   };
-  bool BuildRamp(TProcLinkFac& links, int cmatch, Input& in);
+  // The links to and from Lab a ramp is converted through, by colour match
+  // and whether the ramp is for the smallest colour difference; opened once
+  // for all the inks of a conversion.
+  using RampLinks = std::map<std::pair<int, bool>, std::pair<TProcLinkPtr, TProcLinkPtr>>;
+  bool BuildRamp(TProcLinkFac& links, int cmatch, Input& in, RampLinks& opened);
   // Calibration ("DGS") and tuning ("TC") curves of the output channels.
   bool LoadCurves(const std::vector<std::string>& folders);
   using Curve = std::vector<std::pair<double, double>>;  // 0..1 in, 0..1 out, ascending

@@ -261,15 +261,19 @@ TInkOption TColTransf::OptionOf(int i) const {
   return inputs_[static_cast<std::size_t>(i)].option;
 }
 
-bool TColTransf::BuildRamp(TProcLinkFac& links, int cmatch, Input& in) {
+bool TColTransf::BuildRamp(TProcLinkFac& links, int cmatch, Input& in, RampLinks& opened) {
   // The ink alone at each tint, converted into the destination.
+  const bool smallest = in.option == TInkOption::SmallestDeltaE;
   TProcLinkPar par;
   par.illum = illuminant;
   par.cmatch = in.option == TInkOption::BestMatch ? cmatch : kCMatchRelative;
-  if (in.option == TInkOption::SmallestDeltaE) par.gamutMapping = "Closest";
-  auto lab = links.Processes()->GetLab();
-  TProcLinkPtr toLab = lab ? links.Open(src_, lab, par) : nullptr;
-  TProcLinkPtr fromLab = lab ? links.Open(lab, dst_, par) : nullptr;
+  if (smallest) par.gamutMapping = "Closest";
+  auto& [toLab, fromLab] = opened[{par.cmatch, smallest}];
+  if (!toLab || !fromLab) {
+    auto lab = links.Processes()->GetLab();
+    toLab = lab ? links.Open(src_, lab, par) : nullptr;
+    fromLab = lab ? links.Open(lab, dst_, par) : nullptr;
+  }
   if (!toLab || !fromLab) {
     KM_ERROR(in.option == TInkOption::SmallestDeltaE ? "Error creating device link for smallest dE algorithm"
                                                      : "Error creating CMYK device link\n");
@@ -471,6 +475,7 @@ int TColTransf::InitConvert(TProcLinkFac& links, const TProcPtr& source, const s
     par.gamutMapping = gamutMapping;
     par.refinementFile = refinementFile;
     bool needLink = false;
+    RampLinks rampLinks;
     for (std::size_t i = 0; i < inputs_.size(); ++i) {
       Input& in = inputs_[i];
       switch (in.option) {
@@ -493,7 +498,8 @@ int TColTransf::InitConvert(TProcLinkFac& links, const TProcPtr& source, const s
           break;
         case TInkOption::BestMatch:
         case TInkOption::SmallestDeltaE:
-          if (!BuildRamp(links, cm == kCMatchAbsolute || in.option == TInkOption::BestMatch ? kCMatchAbsolute : cm, in))
+          if (!BuildRamp(links, cm == kCMatchAbsolute || in.option == TInkOption::BestMatch ? kCMatchAbsolute : cm, in,
+                         rampLinks))
             return -1;
           break;
         case TInkOption::DoNotProof: break;
