@@ -116,6 +116,10 @@ void AtExit(std::function<void()> handler) {
   ExitHandlers().push_back(std::move(handler));
 }
 
+bool IsPlainFileName(std::string_view name) {
+  return !name.empty() && name.find(kPathSeparator) == std::string_view::npos && name != "." && name != "..";
+}
+
 std::string JoinPath(std::string_view base, std::string_view element) {
   while (!element.empty() && element.front() == kPathSeparator) element.remove_prefix(1);
   std::string out(base);

@@ -45,6 +45,10 @@ void AtExit(std::function<void()> handler);
 // appended element is dropped. Either side may be empty.
 std::string JoinPath(std::string_view base, std::string_view element);
 
+// A name that stays inside the folder it is joined to: not empty, no
+// separator, not "." or "..".
+bool IsPlainFileName(std::string_view name);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool MakeDirectories(const std::string& path);

@@ -11,6 +11,11 @@ TEST(Platform, JoinPathDropsLeadingSeparatorOfElement) {
   EXPECT_EQ(platform::JoinPath("/a", ""), "/a");
 }
 
+TEST(Platform, PlainFileNamesStayInTheirFolder) {
+  for (const char* ok : {"a.pl", "..a", "a..b", ".hidden"}) EXPECT_TRUE(platform::IsPlainFileName(ok)) << ok;
+  for (const char* bad : {"", ".", "..", "a/b", "/abs", "../x"}) EXPECT_FALSE(platform::IsPlainFileName(bad)) << bad;
+}
+
 TEST(Platform, DocumentsFolderFollowsSetting) {
   platform::SetSetting("TINTORA_COMMON_DOCUMENTS", "/tmp/docs-x");
   EXPECT_EQ(platform::CommonDocumentsFolder(), "/tmp/docs-x");

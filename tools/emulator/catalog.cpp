@@ -116,7 +116,7 @@ bool CatalogSource::ReadLibraries(std::vector<Library>& out, std::string& error)
     if (!name || !file) return bad("needs the items name and file");
     l.name = *name;
     // The document must stand in the libraries folder itself.
-    if (file->empty() || file->find('/') != std::string::npos || *file == "." || *file == "..")
+    if (!platform::IsPlainFileName(*file))
       return bad("file must name a document in the libraries folder");
     l.file = platform::JoinPath(librariesDir_, *file);
     if (const std::string* s = t.Find("status"); s && !ParseInt(*s, l.status)) return bad("invalid status");

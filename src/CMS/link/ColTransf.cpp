@@ -92,7 +92,7 @@ bool TColTransf::Supports(TInkOption o) const {
 std::shared_ptr<TColTransf> TColTransf::Load(const std::vector<std::string>& folders, const std::string& nameIn) {
   std::string name = nameIn;
   if (name.size() > 4 && km::EqualsNoCase(name.substr(name.size() - 4), ".ctr")) name.resize(name.size() - 4);
-  if (name.empty() || name.find('/') != std::string::npos || name == "..") {
+  if (!platform::IsPlainFileName(name)) {
     KM_ERROR("TColTransf::Load: Color Transformation %s not found", nameIn.c_str());
     return nullptr;
   }
@@ -298,7 +298,7 @@ namespace {
 
 // A curve file: lines of input and output percentages, inputs ascending.
 bool ReadCurve(const std::vector<std::string>& folders, const std::string& name, std::vector<std::pair<double, double>>& c) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "..") return false;
+  if (!platform::IsPlainFileName(name)) return false;
   for (const auto& f : folders) {
     auto text = km::ReadFile(platform::JoinPath(f, name));
     if (!text) continue;

@@ -82,7 +82,7 @@ bool TProcLinkRegAndBuildTCMS::Drop(const Entry& e) {
   auto rdb = km::rdb::Database::Open();
   if (rdb.OpenFile(path) == 0 || !rdb.RemoveTopic(1, e.topic) || !rdb.Flush()) return false;
   auto file = e.items.find("file");
-  if (file != e.items.end() && !file->second.empty() && file->second.find('/') == std::string::npos) {
+  if (file != e.items.end() && platform::IsPlainFileName(file->second)) {
     std::error_code ec;
     std::filesystem::remove(platform::JoinPath(platform::JoinPath(e.folder, kFolders[e.db]), file->second), ec);
   }
@@ -112,7 +112,7 @@ bool TProcLinkRegAndBuildTCMS::Find(TProcLink& link) {
     if (!same) continue;
     const std::string fileName = get("file");
     const std::string path = platform::JoinPath(platform::JoinPath(e.folder, kFolders[db]), fileName);
-    auto bytes = fileName.empty() || fileName.find('/') != std::string::npos ? std::nullopt : km::ReadFile(path);
+    auto bytes = platform::IsPlainFileName(fileName) ? km::ReadFile(path) : std::nullopt;
     bool ok = false;
     if (!bytes) {
       KM_ERROR("TProcLinkFac::Find: Unable to open file %s", path.c_str());

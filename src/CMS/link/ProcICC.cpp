@@ -154,7 +154,7 @@ std::string TProcRegAndBuildICC::PathOf(const std::string& name) const {
   if (name.empty() || !IsProfileFile(name)) return {};
   if (name.front() == '/') return platform::PathExists(name) && !platform::IsDirectory(name) ? name : std::string();
   // Names are plain file names: no way out of the folders.
-  if (name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  if (!platform::IsPlainFileName(name)) return {};
   for (const auto& f : folders_) {
     const std::string p = platform::JoinPath(f, name);
     if (platform::PathExists(p) && !platform::IsDirectory(p)) return p;

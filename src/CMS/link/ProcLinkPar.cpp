@@ -419,7 +419,7 @@ void TProcLinkRefinement::Apply(double lab[3]) const {
 
 std::shared_ptr<TProcLinkRefinement> TProcLinkRefinementFactory::Load(const std::vector<std::string>& folders,
                                                                       const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos || name == "..") {
+  if (!platform::IsPlainFileName(name)) {
     KM_ERROR("TProcLinkRefinementFactory::Load: invalid refinement file name %s", name.c_str());
     return nullptr;
   }
