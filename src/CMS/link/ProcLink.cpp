@@ -111,16 +111,14 @@ bool TProcLink::Prepare(const std::vector<std::string>& cmnFolders, const std::v
 }
 
 bool TProcLink::SourceToConnection(const double* in, double xyz[3]) const {
+  double sc[3];
+  src_->ConnectionWhite(sc);
   if (const TProcICCDev* icc = AsICC(src_)) {
     if (!icc->ToXYZIntent(in, xyz, iccIntent_)) return false;
   } else {
     if (!src_->ToXYZ(in, xyz)) return false;
-    double sc[3];
-    src_->ConnectionWhite(sc);
     if (relative_ && !SameWhite(srcWhite_, sc)) Bradford(xyz, srcWhite_, sc, xyz);
   }
-  double sc[3];
-  src_->ConnectionWhite(sc);
   if (!SameWhite(sc, conn_)) Bradford(xyz, sc, conn_, xyz);
   return true;
 }
@@ -165,11 +163,11 @@ bool TProcLink::ConvertDirect(const double* in, double* out, double& gamut) cons
     if (onlyK) {
       std::vector<double> v(static_cast<std::size_t>(dst_->Channels()), 0.0);
       double lo = 0, hi = 1, t[3];
+      const TProcICCDev* icc = AsICC(dst_);
       for (int it = 0; it < 30; ++it) {
         const double mid = 0.5 * (lo + hi);
         v[static_cast<std::size_t>(dst_->KInk())] = mid;
-        if (!dst_->ToXYZ(v.data(), t)) return false;
-        if (const TProcICCDev* icc = AsICC(dst_)) icc->ToXYZIntent(v.data(), t, iccIntent_);
+        if (!(icc ? icc->ToXYZIntent(v.data(), t, iccIntent_) : dst_->ToXYZ(v.data(), t))) return false;
         (t[1] > xyz[1] ? lo : hi) = mid;
       }
       v[static_cast<std::size_t>(dst_->KInk())] = 0.5 * (lo + hi);
