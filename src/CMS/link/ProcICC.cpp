@@ -211,10 +211,6 @@ bool RegisterICCProcesses(TProcFac& factory, const std::string& root) {
     KM_ERROR("TProcFac::Register: No memory");
     return false;
   }
-  if (!reg) {
-    KM_ERROR("TProcFac::Register: Cannot find ICC Register and Build Object");
-    return false;
-  }
   if (!factory.Register(reg)) return false;
   // Process streams of ICC devices name their profile; the registration object builds them.
   factory.RegisterSubtype("iccdevproc", [reg](const TProcHeader& header, std::string_view, const TProcContext& ctx) {

@@ -306,7 +306,7 @@ bool TProcLinkRefinement::Parse(const std::string& text, const std::string& name
   mixer.fill(1.0);
   std::istringstream in(text);
   std::string line;
-  bool inMixer = false, ended = false, mixerEnded = false;
+  bool inMixer = false, ended = false;
   int lineNo = 0;
   while (std::getline(in, line)) {
     ++lineNo;
@@ -326,7 +326,6 @@ bool TProcLinkRefinement::Parse(const std::string& text, const std::string& name
     if (key == "end") {
       if (value == "ColorMixer14" && inMixer) {
         inMixer = false;
-        mixerEnded = true;
         continue;
       }
       if (value == "DeviceLinkRefinement14" && !inMixer) {
@@ -357,7 +356,6 @@ bool TProcLinkRefinement::Parse(const std::string& text, const std::string& name
       shifts[static_cast<std::size_t>(s)] = {v[0], v[1], v[2]};
     }
   }
-  (void)mixerEnded;
   if (!ended) {
     KM_ERROR("TProcLinkRefinement::Load: %s does not end with end=DeviceLinkRefinement14", name.c_str());
     return false;

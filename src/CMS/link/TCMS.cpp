@@ -17,7 +17,7 @@ struct TCMS_Library {
   cms::TCMSEngine engine;
   std::shared_ptr<cms::TProcLinkFac> links;
   std::string root;
-  bool debug = false, errors = false;
+  bool debug = false;
 };
 
 namespace {
@@ -89,7 +89,6 @@ int TCMS_InitCMSRootDirSpec(TCMS_Context& context, const std::string& root) {
     context.reset();
     auto lib = std::make_shared<TCMS_Library>();
     lib->debug = EnvOn("TCMS_ENABLE_DEBUG");
-    lib->errors = EnvOn("TCMS_ENABLE_ERROR");
     Debug(lib.get(), "TCMS_InitCMSRootDirSpec");
     if (root.empty() || lib->engine.Start(root) != 0) return Fail("TCMS_InitCMSRootDirSpec");
     auto procs = lib->engine.Processes();
