@@ -123,7 +123,7 @@ void VoskPlugin::PublishSuites() {
   publish(kTNServiceSuite, kTNServiceSuiteVersion, 1, "TintoraSuite", ServiceSlots());
   // Logins made through the service suite are ended at shut-down.
   RegisterServiceConnection(&service_client::BeginCount, [] { service_client::End(); });
-  SetInkBookTable(publish(kTNInkBookSuite, kTNInkBookSuiteVersion, 1, "TavoInkBookSuite", InkBookSlots())->Table());
+  publish(kTNInkBookSuite, kTNInkBookSuiteVersion, 1, "TavoInkBookSuite", InkBookSlots());
   publish(kTNChannelMappingSuite, kTNChannelMappingSuiteVersion, 1, "ZezISuite", ChannelMappingSlots());
 }
 

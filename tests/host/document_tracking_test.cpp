@@ -89,6 +89,17 @@ TEST_F(Tracking, LoadWithWarningsAnswersTwo) {
   EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 1);  // counts start afresh
 }
 
+TEST_F(Tracking, FailedLoadLeavesNoLayersOfTheDocumentBefore) {
+  using HasTrap = int32_t (*)();
+  const std::string path = dir.path() + "/trap.json";
+  ASSERT_TRUE(km::WriteFileAtomically(path, R"({"format": "tintora-host document", "layers": ["trap layer"]})"));
+  ASSERT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 1);
+  EXPECT_EQ(reinterpret_cast<HasTrap>(kernel[23])(), 1);
+  ASSERT_TRUE(km::WriteFileAtomically(path, "not a document"));
+  EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 0);
+  EXPECT_EQ(reinterpret_cast<HasTrap>(kernel[23])(), 0);
+}
+
 TEST_F(Tracking, DocumentsGetTagsInTheirDictionary) {
   hostemu::Document* a = host.NewDocument("A");
   hostemu::Document* b = host.NewDocument("B");

@@ -56,15 +56,13 @@ struct InkBookState {
   std::map<std::string, std::string> guiNames;  // book name -> display name
   std::vector<std::u16string> displayNames;
   std::map<RefKey, CacheEntry> cache;
+  bool listed = false;  // an empty listing is a listing too
 };
 
 InkBookState& Books() {
   static InkBookState s;
   return s;
 }
-
-const TNSlot* g_table = nullptr;
-
 
 int32_t BookCount() {
   auto& b = Books();
@@ -74,7 +72,7 @@ int32_t BookCount() {
 // True when the book list is there (filled now or before).
 bool LoadBookList() {
   auto& b = Books();
-  if (BookCount() > 0) return true;
+  if (b.listed) return true;
   if (!EnsureColorEngine()) return false;
   const TIDB_Context& ctx = InkContext();
   if (!ctx) return true;
@@ -97,6 +95,7 @@ bool LoadBookList() {
   b.standard.assign(standard.begin(), standard.end());
   b.library.clear();
   for (const auto& [gui, name] : library) b.library.push_back(name);
+  b.listed = true;
   return true;
 }
 
@@ -350,8 +349,11 @@ void FindInkForName(const std::string& name, std::string* bookOut, std::string* 
     }
   }
   if (!LoadBookList() || !InkContext()) return;
+  // The steps below that write the record return, so one lookup serves both
+  // the first and the last step.
+  Dictionary rec;
   if (useRecord) {
-    Dictionary rec = DocumentInkRecord(name, false);
+    rec = DocumentInkRecord(name, false);
     std::string book = rec ? rec.String(kRecordBook) : std::string();
     if (!book.empty()) {
       std::string ink = name;
@@ -396,7 +398,7 @@ void FindInkForName(const std::string& name, std::string* bookOut, std::string* 
       }
     }
   }
-  Dictionary rec = DocumentInkRecord(name, false);
+  if (!useRecord) rec = DocumentInkRecord(name, false);
   std::string recordBook = rec ? rec.String(kRecordBook) : std::string();
   if (!rec) {
     if (!bookOut->empty()) SetInkBookForName(name, *bookOut);
@@ -1009,15 +1011,13 @@ PIBool SlotNameFlag(const char* name) {
 
 }  // namespace
 
-const TNSlot* InkBookTable() { return g_table; }
-void SetInkBookTable(const TNSlot* table) { g_table = table; }
-
 void ClearInkBookLists() {
   auto& b = Books();
   b.local.clear();
   b.library.clear();
   b.standard.clear();
   b.displayNames.clear();
+  b.listed = false;
 }
 
 std::vector<TNSlot> InkBookSlots() {

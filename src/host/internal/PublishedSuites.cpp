@@ -75,13 +75,14 @@ int32_t Reset() {
 int32_t LoadHostDocument(const char* path) {
   auto& p = Preview();
   p.loaded = true;
+  // A failed load leaves no layers of the document before.
+  p.layers.clear();
+  p.items.clear();
   if (!path || !*path) return 0;
   auto text = km::ReadFile(path);
   if (!text) return 0;
   auto j = nlohmann::json::parse(*text, nullptr, false);
   if (j.is_discarded() || !j.is_object() || j.value("format", "") != "tintora-host document") return 0;
-  p.layers.clear();
-  p.items.clear();
   if (auto it = j.find("layers"); it != j.end() && it->is_array())
     for (const auto& l : *it) {
       if (l.is_string()) p.layers.push_back(l.get<std::string>());

@@ -37,10 +37,6 @@ std::vector<TNSlot> ServiceSlots();
 std::vector<TNSlot> InkBookSlots();
 std::vector<TNSlot> ChannelMappingSlots();
 
-// The ink-book suite's own table, through which the module calls it.
-const TNSlot* InkBookTable();
-void SetInkBookTable(const TNSlot* table);
-
 // Preview-engine state of the kernel suite (loaded flag, settings).
 bool DocumentLoaded();
 void ClearInkBookLists();
