@@ -297,13 +297,15 @@ PIErr HostPlugin::AddFilter(HostFilter* o) { return filters_ ? filters_->Add(o) 
 PIErr HostPlugin::AddMenuItem(HostMenuItem* o) { return menus_ ? menus_->Add(o) : kErrAddMenu; }
 PIErr HostPlugin::AddPluginGroup(HostPluginGroup* o) { return groups_ ? groups_->Add(o) : kErrAddGroup; }
 
-namespace {
-
-bool Eq(const PIBasicSuite* basic, const char* a, const char* b) {
+bool HostStringsEqual(const PIBasicSuite* basic, const char* a, const char* b) {
   if (!a || !b) return false;
   if (basic && basic->IsEqual) return basic->IsEqual(a, b) != 0;
   return std::strcmp(a, b) == 0;
 }
+
+namespace {
+
+bool Eq(const PIBasicSuite* basic, const char* a, const char* b) { return HostStringsEqual(basic, a, b); }
 
 void* MessageHandle(void* message) {
   return message ? static_cast<PIHandleMessage*>(message)->handle : nullptr;

@@ -15,6 +15,9 @@ namespace host {
 
 inline constexpr PIErr FourCC(const char (&s)[5]) { return PI_FOURCC(s[0], s[1], s[2], s[3]); }
 
+// Caller and selector names compared the host's way when it offers one.
+bool HostStringsEqual(const PIBasicSuite* basic, const char* a, const char* b);
+
 inline constexpr PIErr kErrAddNotifier = FourCC("ErAN");
 inline constexpr PIErr kErrRemoveNotifier = FourCC("ErRN");
 inline constexpr PIErr kErrAddTimer = FourCC("ErAT");

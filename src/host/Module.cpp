@@ -117,10 +117,7 @@ void OnTrace(void*, std::string_view text, bool newline) {
   platform::DebugOutput(t);
 }
 
-std::string OnTranslate(void*, std::string_view english) {
-  if (auto t = State().catalogs.Find(english)) return *t;
-  return std::string(english);
-}
+std::string OnTranslate(void*, std::string_view english) { return Translate(english); }
 
 void ExitAlert() {
   auto& s = State();
@@ -393,14 +390,25 @@ void ResetColorEngine() {
   }
 }
 
+const PIInkSuite* InkSuite() {
+  auto& s = State();
+  if (!s.inkSuite && s.basic && s.basic->AcquireSuite) {
+    const void* p = nullptr;
+    if (s.basic->AcquireSuite(kPIInkSuite, kPIInkSuiteVersion, &p) == 0 && p) s.inkSuite = static_cast<const PIInkSuite*>(p);
+  }
+  return s.inkSuite;
+}
+
+void ReleaseInkSuite() {
+  auto& s = State();
+  if (s.inkSuite && s.basic && s.basic->ReleaseSuite) s.basic->ReleaseSuite(kPIInkSuite, kPIInkSuiteVersion);
+  s.inkSuite = nullptr;
+}
+
 void ReleaseDirectSuites() {
   auto& s = State();
-  const PIBasicSuite* basic = s.basic;
-  if (basic && basic->ReleaseSuite) {
-    if (s.inkSuite) basic->ReleaseSuite(kPIInkSuite, kPIInkSuiteVersion);
-    if (s.diagnostics) basic->ReleaseSuite(kPIDiagnosticsSuite, kPIDiagnosticsSuiteVersion);
-  }
-  s.inkSuite = nullptr;
+  ReleaseInkSuite();
+  if (s.diagnostics && s.basic && s.basic->ReleaseSuite) s.basic->ReleaseSuite(kPIDiagnosticsSuite, kPIDiagnosticsSuiteVersion);
   s.diagnostics = nullptr;
 }
 

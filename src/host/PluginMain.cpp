@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/HostPlugin.h"
 #include "host/Module.h"
 #include "host/VoskPlugin.h"
 #include "host/internal/ModuleState.h"
@@ -14,11 +15,7 @@ namespace host {
 
 namespace {
 
-bool Eq(const PIBasicSuite* basic, const char* a, const char* b) {
-  if (!a || !b) return false;
-  if (basic && basic->IsEqual) return basic->IsEqual(a, b) != 0;
-  return std::strcmp(a, b) == 0;
-}
+bool Eq(const PIBasicSuite* basic, const char* a, const char* b) { return HostStringsEqual(basic, a, b); }
 
 // 0 when the host is the one this module is made for, else the error to answer.
 PIErr CheckHostVersion(const PIBasicSuite* basic) {

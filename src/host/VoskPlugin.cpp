@@ -133,11 +133,7 @@ void VoskPlugin::StartGraphicsKernel() {}
 PIErr VoskPlugin::ApplicationStarted() {
   try {
     auto& s = State();
-    if (!s.inkSuite && s.basic && s.basic->AcquireSuite) {
-      const void* p = nullptr;
-      if (s.basic->AcquireSuite(kPIInkSuite, kPIInkSuiteVersion, &p) == 0 && p)
-        s.inkSuite = static_cast<const PIInkSuite*>(p);
-    }
+    InkSuite();
     InstallFatalReporters();
     LoadCatalog("mapxsuite");
     if (!s.xmlInitialised) {
@@ -156,8 +152,7 @@ PIErr VoskPlugin::ApplicationStarted() {
 PIErr VoskPlugin::ApplicationShutdown() {
   try {
     auto& s = State();
-    if (s.inkSuite && s.basic && s.basic->ReleaseSuite) s.basic->ReleaseSuite(kPIInkSuite, kPIInkSuiteVersion);
-    s.inkSuite = nullptr;
+    ReleaseInkSuite();
     ClearInkBookLists();
     ClearServiceCaches();
     ResetColorEngine();

@@ -32,16 +32,6 @@ constexpr const char* kProcessBook = "process";
 constexpr const char* kClassicBook = "ClassicColors";
 constexpr std::size_t kNameOut = 256;  // output buffers of the name slots
 
-// The built-in books of the color-standard brand.
-constexpr const char* kStandardBooks[] = {"cs_fg_c", "cs_fg_u", "cs_fg_m", "cs_pn_c", "cs_pn_u",
-                                          "cs_met_c", "cs_cb_c", "cs_cb_u", "cs_pb_c", "cs_xg_c"};
-
-bool IsStandardBook(const std::string& name) {
-  for (const char* s : kStandardBooks)
-    if (km::EqualsNoCase(name, s)) return true;
-  return false;
-}
-
 using RefKey = std::array<int32_t, 4>;
 
 struct CacheEntry {
@@ -408,13 +398,6 @@ void FindInkForName(const std::string& name, std::string* bookOut, std::string* 
   }
 }
 
-void CopyOut(const std::string& text, char* out, std::size_t size) {
-  if (!out || size == 0) return;
-  std::size_t n = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
-
 void CopyOutW(const std::u16string& text, uint16_t* out, int32_t length) {
   if (!out || length <= 0) return;
   std::size_t n = std::min(text.size(), static_cast<std::size_t>(length - 1));
@@ -522,14 +505,8 @@ void CreateSwatch(const TNInkRef* ref) {
         256);
     ShowAlert(title, message, "OK");
   }
-  auto& st = State();
-  if (!st.inkSuite && st.basic && st.basic->AcquireSuite) {
-    const void* p = nullptr;
-    if (st.basic->AcquireSuite(kPIInkSuite, kPIInkSuiteVersion, &p) == 0 && p)
-      st.inkSuite = static_cast<const PIInkSuite*>(p);
-  }
-  if (st.inkSuite && IsInkOpaque(ref) && st.inkSuite->slots[105])
-    reinterpret_cast<PIInkRegisterProc>(st.inkSuite->slots[105])(name.c_str(), 45.0, 120.0, 1, "");
+  if (const PIInkSuite* inks = InkSuite(); inks && IsInkOpaque(ref) && inks->slots[105])
+    reinterpret_cast<PIInkRegisterProc>(inks->slots[105])(name.c_str(), 45.0, 120.0, 1, "");
   PICustomColor prelim{};
   prelim.kind = kPICustomFourColor;
   prelim.flags = kPICustomSpot;

@@ -38,6 +38,8 @@ const StandardBook* FindBook(const std::string& book) {
 
 }  // namespace
 
+bool IsStandardBook(const std::string& book) { return FindBook(book) != nullptr; }
+
 std::u16string Utf16(const std::string& s) {
   std::u16string out;
   for (std::size_t i = 0; i < s.size();) {

@@ -21,6 +21,8 @@ std::string StandardInkName(const std::string& book, const std::string& name);
 // The color-standard book and ink of a name in that brand's naming; false when
 // the name does not follow it.
 bool ResolveStandardName(const std::string& name, std::string* book, std::string* ink);
+// Whether a book is one of the color-standard books (case aside).
+bool IsStandardBook(const std::string& book);
 // Titles of the color-standard books with their short book names.
 std::vector<std::pair<std::string, std::string>> StandardBookTitles();
 

@@ -49,6 +49,9 @@ void InstallFatalReporters();
 
 // Releases the suites the module holds outside the per-message scheme.
 void ReleaseDirectSuites();
+// The sibling ink suite, acquired on first use and held until released.
+const PIInkSuite* InkSuite();
+void ReleaseInkSuite();
 
 // Stops the engine's users at application shut-down.
 void ResetColorEngine();

@@ -1,10 +1,18 @@
 #include "host/internal/Publisher.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/internal/HostAccess.h"
 
 namespace host {
+
+void CopyOut(std::string_view text, char* out, std::size_t size) {
+  if (!out || size == 0) return;
+  std::size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
 
 SuitePublisher::SuitePublisher(HostPlugin* plugin, const char* name, int32_t apiVersion, int32_t internalVersion,
                                const char* blockName, const std::vector<TNSlot>& slots) {

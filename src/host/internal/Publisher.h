@@ -1,7 +1,9 @@
 // Publication of one suite: a table block from the host, filled, registered.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "host/HostPlugin.h"
@@ -22,6 +24,10 @@ class SuitePublisher {
   TNSlot* table_ = nullptr;
   PISuiteRef ref_ = nullptr;
 };
+
+// Copies a text into a caller's buffer of `size` bytes: cut to fit, always
+// ended; nothing for a null or empty buffer.
+void CopyOut(std::string_view text, char* out, std::size_t size);
 
 template <class F>
 TNSlot Slot(F f) {

@@ -39,11 +39,22 @@ void ClearStatuses() {
 
 bool Stale() { return !Service().read || Clock::now() - Service().stamp > std::chrono::seconds(1); }
 
-void CopyText(const char* text, char* out, int32_t length) {
-  if (!out || length <= 0) return;
-  std::size_t n = std::min<std::size_t>(std::strlen(text), static_cast<std::size_t>(length - 1));
-  std::memcpy(out, text, n);
-  out[n] = '\0';
+// Reads the libraries' statuses afresh; on failure none are kept.
+bool RefreshStatuses() {
+  auto& s = Service();
+  std::vector<sc::LibraryStatus> fresh;
+  if (sc::LibraryStatuses(&fresh) != 0) {
+    ClearStatuses();
+    return false;
+  }
+  s.statuses = std::move(fresh);
+  s.read = true;
+  s.stamp = Clock::now();
+  return true;
+}
+
+void CopyText(const std::string& text, char* out, int32_t length) {
+  CopyOut(text, out, length > 0 ? static_cast<std::size_t>(length) : 0);
 }
 
 struct Evaluation {
@@ -53,16 +64,7 @@ struct Evaluation {
 
 Evaluation EvaluateLibraryStatus(bool reuse) {
   auto& s = Service();
-  if (Stale() && (!reuse || !s.read)) {
-    std::vector<sc::LibraryStatus> fresh;
-    if (sc::LibraryStatuses(&fresh) != 0) {
-      ClearStatuses();
-      return {16, 3};
-    }
-    s.statuses = std::move(fresh);
-    s.read = true;
-    s.stamp = Clock::now();
-  }
+  if (Stale() && (!reuse || !s.read) && !RefreshStatuses()) return {16, 3};
   if (s.statuses.empty()) return s.connected ? Evaluation{9, 3} : Evaluation{16, 3};
   int n0 = 0, n1 = 0, n2 = 0, n3 = 0;
   for (const auto& l : s.statuses) {
@@ -157,19 +159,10 @@ int32_t SyncOne(const char* library, TNProgressProc progress) {
 int32_t Library(int32_t index, char* text, int32_t length) {
   return Guarded<int32_t>(16, [&]() -> int32_t {
     auto& s = Service();
-    if (Stale()) {
-      std::vector<sc::LibraryStatus> fresh;
-      if (sc::LibraryStatuses(&fresh) == 0) {
-        s.statuses = std::move(fresh);
-        s.read = true;
-        s.stamp = Clock::now();
-      } else {
-        ClearStatuses();
-      }
-    }
+    if (Stale()) RefreshStatuses();
     if (index < 0 || static_cast<std::size_t>(index) >= s.statuses.size()) return 10;
     const auto& l = s.statuses[static_cast<std::size_t>(index)];
-    CopyText(l.name.c_str(), text, length);
+    CopyText(l.name, text, length);
     switch (l.status) {
       case 0: return 0;
       case 1: return 7;
@@ -195,8 +188,8 @@ int32_t ConnectionStatus(char* shortText, int32_t shortLength, char* longText, i
     char shortEnglish[256] = "", longEnglish[512] = "";
     Tintora_Get_ConnectionStatusTexts(status, &textLevel, shortEnglish, sizeof shortEnglish, longEnglish,
                                       sizeof longEnglish);
-    CopyText(Translate(shortEnglish).c_str(), shortText, shortLength);
-    CopyText(Translate(longEnglish).c_str(), longText, longLength);
+    CopyText(Translate(shortEnglish), shortText, shortLength);
+    CopyText(Translate(longEnglish), longText, longLength);
     if (level) *level = textLevel;
     auto& s = Service();
     if (status != s.lastStatus) {
