@@ -207,8 +207,6 @@ bool FatalReportersInstalled() { return State().fatalReporters; }
 
 // ---- Module folder and language ----
 
-std::string ModuleFolder() { return State().moduleFolder; }
-
 LocaleParts SplitLocaleName(std::string_view name) {
   LocaleParts p;
   std::size_t us = name.find('_');

@@ -24,10 +24,6 @@ std::string Translate(std::string_view english);
 // A modal alert through the host's user suite; the title is translated.
 PIErr ShowAlert(std::string_view title, std::string_view message, std::string_view button);
 
-// The module folder ("<plug-ins folder>/Tintora/VoskKernel.plugin"), empty
-// before start-up.
-std::string ModuleFolder();
-
 // Start the color engine on first need: 1 when it runs, 0 when it cannot.
 // InitColorEngine also starts the fonts and preview engine.
 int InitColorEngine();

@@ -69,11 +69,6 @@ class DocumentTracker {
   void MarkNextGeneration();
   void Reset();
 
-  int32_t Generation() const { return generation_; }
-  bool Loaded() const { return loaded_; }
-  void SetLoaded(bool on) { loaded_ = on; }
-  int SaveOrCloseCountdown() const { return countdown_; }
-
   // Interposed action-manager functions.
   static PIErr ActionSlot24(void* a, void* b, void* c);
   static PIErr ActionSlot25(void* a, void* b, void* c);

@@ -286,8 +286,6 @@ int32_t FourSlotNone(void*) { return 0; }
 
 }  // namespace
 
-bool DocumentLoaded() { return Preview().loaded; }
-
 std::vector<TNSlot> KernelSlots() {
   std::vector<TNSlot> s(kTNVoskSuiteSlots, Slot(&Unsupported));
   s[0] = Slot(&Reset);

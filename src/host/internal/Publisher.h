@@ -43,8 +43,6 @@ std::vector<TNSlot> ServiceSlots();
 std::vector<TNSlot> InkBookSlots();
 std::vector<TNSlot> ChannelMappingSlots();
 
-// Preview-engine state of the kernel suite (loaded flag, settings).
-bool DocumentLoaded();
 void ClearInkBookLists();
 void ClearServiceCaches();
 
