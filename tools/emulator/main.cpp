@@ -444,6 +444,21 @@ int Main(int argc, char** argv) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // The forms it reads are a few hundred bytes: a larger body is refused, not kept.
+  server->set_payload_max_length(64 * 1024);
+  // The library holds only bodies of a given length to that limit; chunked ones
+  // and ones read until the connection closes would grow without end, so they
+  // are refused unread.
+  server->set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
+    const bool noBody = q.method == "GET" || q.method == "HEAD" || q.method == "OPTIONS";
+    if (noBody || (q.has_header("Content-Length") && !q.has_header("Transfer-Encoding")))
+      return httplib::Server::HandlerResponse::Unhandled;
+    r.status = 411;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // A kept connection would read such an unread body as the next request, into
+  // a line without bound; one request per connection drops it instead.
+  server->set_keep_alive_max_count(1);
   Service service(source, !cert.empty());
   service.Install(*server);
 
