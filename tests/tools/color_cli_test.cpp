@@ -28,7 +28,10 @@ class Documents : public tintora_test::DocumentsTest {
 TEST_F(Documents, CommandsNeedingTheEngineNameTheFolderAndTheInstallCommand) {
   const std::vector<std::vector<std::string>> commands{
       {"color", "lab", "0.5"}, {"color", "xyz", "0.5"}, {"color", "cct", "CIE Illuminant D65"}, {"color", "illuminants"},
-      {"proc", "list"},        {"convert", "--from", "lab", "--to", "xyz", "50", "0", "0"}};
+      {"proc", "list"},        {"convert", "--from", "lab", "--to", "xyz", "50", "0", "0"},
+      {"book", "list"},        {"book", "render", "Any", "--html", (dir / "any.html").string()},
+      {"cxf", "import", (dir / "lib.cxf").string()}};
+  std::ofstream(dir / "lib.cxf") << "<cc:CxF/>";
   for (auto args : commands) {
     auto r = T(args);
     EXPECT_EQ(r.status, 1);

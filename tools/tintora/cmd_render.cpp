@@ -15,8 +15,7 @@
 #include "CMS/TIDB.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
-#include "color_engine.h"
-#include "proc_engine.h"
+#include "book_session.h"
 #include "render.h"
 
 namespace cli {
@@ -260,19 +259,13 @@ int RenderBookHtml(Context& c, Args& args) {
   NoMoreArgs(args);
   if (!file || file->empty()) throw UsageError("render needs --html FILE");
 
-  auto colorimetry = tintora_cli::StartColorEngine(c);
-  auto processes = StartProcessEngine(c);
-  TIDB_Context ctx = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(colorimetry, processes));
-  if (!ctx) throw Failure("the ink database cannot be opened in " + c.DataTreeRoot());
-  if (!TIDB_BookExists(ctx, name.c_str())) throw Failure("no ink book named \"" + name + "\"");
+  InkLibrary lib = OpenInkLibrary(c);
+  if (!TIDB_BookExists(lib.ctx, name.c_str())) throw Failure("no ink book named \"" + name + "\"");
   int before = km::ErrorCount();
-  auto book = ctx->Database().GetBook(name, true);
-  if (!book) {
-    std::string msg = km::ErrorCount() > before ? km::LastErrorText() : std::string();
-    throw Failure(msg.empty() ? "ink book " + name + " cannot be loaded" : msg);
-  }
+  auto book = lib.ctx->Database().GetBook(name, true);
+  if (!book) FailWithEngineMessage(before, "ink book " + name + " cannot be loaded");
   std::vector<std::pair<TInkPos, Swatch>> inks;
-  for (const auto& [pos, ink] : book->ListInks()) inks.emplace_back(pos, Describe(ink, ctx->Color().get()));
+  for (const auto& [pos, ink] : book->ListInks()) inks.emplace_back(pos, Describe(ink, lib.ctx->Color().get()));
 
   std::string html = RenderPage(*book, inks);
   std::string error;
