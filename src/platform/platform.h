@@ -45,6 +45,10 @@ void AtExit(std::function<void()> handler);
 // appended element is dropped. Either side may be empty.
 std::string JoinPath(std::string_view base, std::string_view element);
 
+// The folder of the running program, from /proc/self/exe; when that cannot be
+// read, the folder of `argv0` made absolute; else empty.
+std::string ExecutableFolder(const char* argv0 = nullptr);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool MakeDirectories(const std::string& path);
