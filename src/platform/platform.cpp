@@ -135,6 +135,17 @@ bool PathExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
+std::string ExecutableFolder(const char* argv0) {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    if (!argv0 || !*argv0) return {};
+    self = fs::absolute(argv0, ec);
+    if (ec) return {};
+  }
+  return self.parent_path().string();
+}
+
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);

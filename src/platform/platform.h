@@ -49,6 +49,10 @@ std::string JoinPath(std::string_view base, std::string_view element);
 // separator, not "." or "..".
 bool IsPlainFileName(std::string_view name);
 
+// The folder of the running program, from /proc/self/exe; when that cannot be
+// read, the folder of `argv0` made absolute; else empty.
+std::string ExecutableFolder(const char* argv0 = nullptr);
+
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 bool MakeDirectories(const std::string& path);

@@ -48,7 +48,10 @@ TEST_F(Emulator, SuitesAreFoundByNameAndExactVersion) {
            {kPIDocumentSuite, 17}, {kPIDictionarySuite, 10}, {kPIArraySuite, 6}, {kPIEntrySuite, 7},
            {kPICustomColorSuite, 8}, {kPISwatchListSuite, 7}, {kPIColorConversionSuite, 10},
            {kPIOverrideColorConversionSuite, 8}, {kPIUndoSuite, 2}, {kPIActionManagerSuite, 5},
-           {kPIDiagnosticsSuite, 1}, {kPIPreferencesSuite, 1}, {kPIInkSuite, 17}}) {
+           {kPIDiagnosticsSuite, 1}, {kPIPreferencesSuite, 1}, {kPIInkSuite, 17},
+           // offered without functions
+           {kPIPanelSuite, 4}, {kPIPanelFlyoutMenuSuite, 2}, {kPIContextSuite, 10}, {kPIMenuSuite, 11},
+           {kPIArtboardSuite, 4}, {kPIURLSuite, 3}, {kPIShapeConstructionSuite, 8}}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(host.HasSuite(name, version));
   }

@@ -2,7 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
+
+// The test program runs from the build's bin folder; the running program's
+// link wins over a given argv[0].
+TEST(Platform, ExecutableFolderIsTheProgramsFolder) {
+  namespace fs = std::filesystem;
+  const fs::path bin = fs::path(TINTORA_BINARY_DIR) / "bin";
+  for (const char* argv0 : {static_cast<const char*>(nullptr), "", "/nowhere/test_platform"}) {
+    const std::string folder = platform::ExecutableFolder(argv0);
+    ASSERT_FALSE(folder.empty());
+    std::error_code ec;
+    EXPECT_TRUE(fs::equivalent(folder, bin, ec)) << folder;
+  }
+}
 
 TEST(Platform, JoinPathDropsLeadingSeparatorOfElement) {
   EXPECT_EQ(platform::JoinPath("/a", "b"), "/a/b");

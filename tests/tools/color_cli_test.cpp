@@ -26,10 +26,23 @@ class Documents : public tintora_test::DocumentsTest {
 };
 
 TEST_F(Documents, CommandsNeedingTheEngineNameTheFolderAndTheInstallCommand) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {"color", "lab", "0.5"}, {"color", "xyz", "0.5"}, {"color", "cct", "CIE Illuminant D65"}, {"color", "illuminants"}}) {
+  const std::vector<std::vector<std::string>> commands{
+      {"color", "lab", "0.5"}, {"color", "xyz", "0.5"}, {"color", "cct", "CIE Illuminant D65"}, {"color", "illuminants"},
+      {"proc", "list"},        {"convert", "--from", "lab", "--to", "xyz", "50", "0", "0"},
+      {"book", "list"},        {"book", "render", "Any", "--html", (dir / "any.html").string()},
+      {"cxf", "import", (dir / "lib.cxf").string()}};
+  std::ofstream(dir / "lib.cxf") << "<cc:CxF/>";
+  for (auto args : commands) {
     auto r = T(args);
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(Root().string()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tintora data-tree install"), std::string::npos) << r.err;
+  }
+  // A tree folder without its common data is no tree either.
+  fs::create_directories(Root() / "w");
+  for (auto args : commands) {
+    auto r = T(args);
+    EXPECT_EQ(r.status, 1) << args[0];
     EXPECT_NE(r.err.find(Root().string()), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("tintora data-tree install"), std::string::npos) << r.err;
   }

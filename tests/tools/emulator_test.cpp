@@ -1,10 +1,21 @@
 // The service emulator, driven through the service client's own transport
 // and REST methods.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -322,6 +333,112 @@ TEST_F(EmulatorTest, FaultSwitchesSpoilDownloads) {
   ASSERT_TRUE(m.GetFileData(FileUrl(*s, kLibA), &sink));
   std::string text;
   EXPECT_TRUE(Gunzip(sink.Body(), text));
+}
+
+// How a request body is framed on the wire.
+enum class Framing { kLength, kChunked, kUntilClose };
+
+// The status of a POST of `body` to the emulator; 0 when the connection is
+// closed without an answer (the emulator may close while the body is still
+// sent). A body without a length gets -1 unless the emulator also closes the
+// connection within 3 seconds: one left open is read on as the next request.
+int PostStatus(int port, const std::string& path, const std::string& body, Framing framing, std::string* reply) {
+  if (framing == Framing::kUntilClose) {
+    // The library's client always sends a length: this request is written by
+    // hand and left open, so an answer must come before the body ends.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return 0;
+    timeval wait{3, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    bool timedOut = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+      const std::string request =
+          "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\n\r\n" + body;
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+        timedOut = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      }
+    }
+    ::close(fd);
+    if (timedOut) return -1;
+    if (answer.rfind("HTTP/1.1 ", 0) != 0) return 0;
+    if (reply) *reply = answer;
+    return std::atoi(answer.c_str() + 9);
+  }
+  httplib::Client client("127.0.0.1", port);
+  httplib::Result res =
+      framing == Framing::kChunked
+          ? client.Post(
+                path,
+                [&body](std::size_t offset, httplib::DataSink& sink) {
+                  const std::size_t n = std::min<std::size_t>(16 * 1024, body.size() - offset);
+                  if (n == 0) sink.done();
+                  else sink.write(body.data() + offset, n);
+                  return true;
+                },
+                "text/plain")
+          : client.Post(path, body, "text/plain");
+  if (!res) return 0;
+  if (reply) *reply = res->body;
+  return res->status;
+}
+
+// A body within 64 KiB and of a given length is read; a longer one, or one
+// whose length is not given ahead, is refused before the emulator holds it.
+// The bodies are sent as text/plain: the emulator reads the form whatever the
+// type, and the library holds url-encoded forms to a lower limit of its own.
+TEST_F(EmulatorTest, RequestBodiesAreBounded) {
+  // The client may still be writing when the emulator refuses and closes.
+  struct IgnorePipe {
+    void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+    ~IgnorePipe() { std::signal(SIGPIPE, before); }
+  } ignorePipe;
+  Start();
+  std::string password;
+  for (char ch : Digest("secret13")) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(ch));
+    password += std::isalnum(static_cast<unsigned char>(ch)) ? std::string(1, ch) : std::string(hex);
+  }
+  const std::string form = "UserID=designer&Password=" + password + "&Pad=";
+  struct Case {
+    std::size_t bytes;
+    Framing framing;
+    int status;  // 0: refused, by 411 or by closing while the body is sent
+  } cases[] = {
+      {64 * 1024, Framing::kLength, 200},
+      {64 * 1024 + 1, Framing::kLength, 413},
+      {4 * 1024 * 1024, Framing::kLength, 413},
+      {form.size(), Framing::kChunked, 0},
+      {4 * 1024 * 1024, Framing::kChunked, 0},
+      {form.size(), Framing::kUntilClose, 0},
+      {4 * 1024 * 1024, Framing::kUntilClose, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " bytes, framing " + std::to_string(static_cast<int>(c.framing)));
+    const std::string body = form + std::string(c.bytes - form.size(), 'x');
+    std::string reply;
+    const int status = PostStatus(emulator_->Port(), "/3/User/DetailsXML", body, c.framing, &reply);
+    if (c.status == 0) {
+      EXPECT_TRUE(status == 0 || status == 411) << status;
+    } else {
+      EXPECT_EQ(status, c.status);
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(Between(reply, "<UserID>", "</UserID>"), "designer") << reply;
+    }
+  }
+  // Still serving.
+  std::string reply;
+  EXPECT_EQ(PostStatus(emulator_->Port(), "/3/User/DetailsXML", form, Framing::kLength, &reply), 200);
+  EXPECT_EQ(emulator_->Stop(), 0);
 }
 
 TEST_F(EmulatorTest, ServesOverTlsWithAGivenCertificate) {

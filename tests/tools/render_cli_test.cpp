@@ -237,6 +237,44 @@ TEST_F(RenderCli, Errors) {
   EXPECT_NE(Read(dir / "empty.html").find("id=\"pos-0-3-4\""), std::string::npos);
 }
 
+// Huge declared dimensions and one ink far out: only the occupied cell is
+// written, on the page that holds it, instead of every empty place up to it.
+TEST_F(RenderCli, HugeBookWritesOnlyItsInks) {
+  struct Case {
+    const char* book;
+    const char* pages;
+    const char* rows;
+    const char* cols;
+    const char* at[3];
+  } cases[] = {
+      {"Tall", "10000", "100", "100", {"9999", "99", "99"}},  // small pages, very many
+      {"Wide", "1", "10000", "10000", {"0", "9999", "9999"}},  // one page, far too large
+      {"Deep", "100000", "1", "1000", {"99999", "0", "999"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.book);
+    ASSERT_EQ(T({"book", "create", k.book, "--pages", k.pages, "--rows", k.rows, "--cols", k.cols}).status, 0);
+    auto add = T({"book", "add-ink", k.book, "Far", "--process", "calibrator", "1", "0", "0", "--position", k.at[0],
+                  k.at[1], k.at[2]});
+    ASSERT_EQ(add.status, 0) << add.err;
+    const fs::path html = dir / (std::string(k.book) + ".html");
+    auto r = Render({k.book, "--html", html.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string page = Read(html);
+    EXPECT_LT(page.size(), 64u * 1024) << "the empty places were written";
+    const std::string pos = std::string(k.at[0]) + "-" + k.at[1] + "-" + k.at[2];
+    const auto cell = page.find("id=\"pos-" + pos + "\"");
+    ASSERT_NE(cell, std::string::npos);
+    EXPECT_NE(page.rfind("id=\"page-" + std::string(k.at[0]) + "\"", cell), std::string::npos);
+    EXPECT_NE(page.find("background:#ff0000", cell), std::string::npos);
+    // Pages without ink are left out.
+    int sections = 0;
+    for (auto p = page.find("<section"); p != std::string::npos; p = page.find("<section", p + 1)) ++sections;
+    EXPECT_EQ(sections, 1);
+    EXPECT_EQ(page.find("cell empty"), std::string::npos);
+  }
+}
+
 TEST_F(RenderCli, BrowserDrawsSwatchesInTheirColorsAndPlaces) {
   const std::string chromium = FindChromium();
   if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";

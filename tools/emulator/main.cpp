@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -122,9 +123,17 @@ std::string RandomToken() {
 // gzip (window bits 31) or zlib (15) stream of `text`; fast rather than small,
 // so that a large library is ready at once.
 bool Compress(const std::string& text, int windowBits, std::string& out) {
+  // One deflate call takes at most uInt bytes in and out: a larger text would be cut.
+  constexpr uLong kMax = std::numeric_limits<uInt>::max();
+  if (text.size() > kMax) return false;
   z_stream z{};
   if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-  out.resize(deflateBound(&z, static_cast<uLong>(text.size())) + 32);
+  const uLong bound = deflateBound(&z, static_cast<uLong>(text.size())) + 32;
+  if (bound > kMax) {
+    deflateEnd(&z);
+    return false;
+  }
+  out.resize(bound);
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
   z.avail_in = static_cast<uInt>(text.size());
   z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -444,6 +453,21 @@ int Main(int argc, char** argv) {
   } else {
     server = std::make_unique<httplib::Server>();
   }
+  // The forms it reads are a few hundred bytes: a larger body is refused, not kept.
+  server->set_payload_max_length(64 * 1024);
+  // The library holds only bodies of a given length to that limit; chunked ones
+  // and ones read until the connection closes would grow without end, so they
+  // are refused unread.
+  server->set_pre_routing_handler([](const httplib::Request& q, httplib::Response& r) {
+    const bool noBody = q.method == "GET" || q.method == "HEAD" || q.method == "OPTIONS";
+    if (noBody || (q.has_header("Content-Length") && !q.has_header("Transfer-Encoding")))
+      return httplib::Server::HandlerResponse::Unhandled;
+    r.status = 411;
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // A kept connection would read such an unread body as the next request, into
+  // a line without bound; one request per connection drops it instead.
+  server->set_keep_alive_max_count(1);
   Service service(source, !cert.empty());
   service.Install(*server);
 

@@ -453,17 +453,13 @@ void Host::RegisterHostSuites() {
   AddSuite(nullptr, kPIFoldersSuite, kPIFoldersSuiteVersion, 1, &kFolders);
   AddSuite(nullptr, kPIUnicodeStringSuite, kPIUnicodeStringSuiteVersion, 1, &kUnicode);
   AddSuite(nullptr, kPIUserSuite, kPIUserSuiteVersion, 1, &kUser);
-  for (const char* name : {kPIPanelSuite, kPIPanelFlyoutMenuSuite, kPIContextSuite, kPIMenuSuite, kPIArtboardSuite,
-                           kPIURLSuite, kPIShapeConstructionSuite}) {
-    int32_t version = std::strcmp(name, kPIPanelSuite) == 0               ? 4
-                      : std::strcmp(name, kPIPanelFlyoutMenuSuite) == 0   ? 2
-                      : std::strcmp(name, kPIContextSuite) == 0           ? 10
-                      : std::strcmp(name, kPIMenuSuite) == 0              ? 11
-                      : std::strcmp(name, kPIArtboardSuite) == 0          ? 4
-                      : std::strcmp(name, kPIURLSuite) == 0               ? 3
-                                                                          : 8;
-    AddSuite(nullptr, name, version, 1, &kEmpty);
-  }
+  const struct {
+    const char* name;
+    int32_t version;
+  } empty[] = {{kPIPanelSuite, 4},    {kPIPanelFlyoutMenuSuite, 2}, {kPIContextSuite, 10},
+               {kPIMenuSuite, 11},    {kPIArtboardSuite, 4},        {kPIURLSuite, 3},
+               {kPIShapeConstructionSuite, 8}};
+  for (const auto& e : empty) AddSuite(nullptr, e.name, e.version, 1, &kEmpty);
   RegisterDocumentSuites(*this);
   if (options_.diagnosticsSuite) AddSuite(nullptr, kPIDiagnosticsSuite, kPIDiagnosticsSuiteVersion, 1, &kDiagnostics);
   if (options_.preferencesSuite) AddSuite(nullptr, kPIPreferencesSuite, kPIPreferencesSuiteVersion, 1, &kPreferences);

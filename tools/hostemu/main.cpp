@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hostemu/Host.h"
+#include "platform/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -21,10 +22,7 @@ void Usage(std::ostream& os) {
 }
 
 std::string DefaultModule(const char* argv0) {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) self = fs::absolute(argv0, ec);
-  return (self.parent_path().parent_path() / "lib" / "VoskKernel.so").string();
+  return (fs::path(platform::ExecutableFolder(argv0)).parent_path() / "lib" / "VoskKernel.so").string();
 }
 
 }  // namespace

@@ -3,35 +3,13 @@
 
 #include "CMS/TIDB.h"
 #include "REUSE/message.h"
-#include "color_engine.h"
-#include "proc_engine.h"
+#include "book_session.h"
 #include "render.h"
 
 namespace cli {
 namespace {
 
-struct Library {
-  std::shared_ptr<TColorimetryEngine> colorimetry;
-  std::shared_ptr<cms::TProcFac> processes;
-  TIDB_Context ctx;
-};
-
-Library Open(const Context& c) {
-  Library lib;
-  lib.colorimetry = tintora_cli::StartColorEngine(c);
-  lib.processes = StartProcessEngine(c);
-  lib.ctx = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(lib.colorimetry, lib.processes));
-  if (!lib.ctx) throw Failure("the ink database cannot be opened in " + c.DataTreeRoot());
-  return lib;
-}
-
-// The engine's message of a failed call, else `fallback`.
-[[noreturn]] void Fail(int errorsBefore, const std::string& fallback) {
-  std::string msg = km::ErrorCount() > errorsBefore ? km::LastErrorText() : std::string();
-  throw Failure(msg.empty() ? fallback : msg);
-}
-
-void NeedBook(const Library& lib, const std::string& book) {
+void NeedBook(const InkLibrary& lib, const std::string& book) {
   if (!TIDB_BookExists(lib.ctx, book.c_str())) throw Failure("no ink book named \"" + book + "\"");
 }
 
@@ -39,7 +17,7 @@ const char* Format(bool json) { return json ? "json" : "rdb"; }
 
 int List(Context& c, Args& args) {
   NoMoreArgs(args);
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   c.out->Columns({"name", "gui_name", "type", "format", "write_protected", "inks"});
   for (const auto& b : lib.ctx->Database().ListBooks())
     c.out->Row({b.name, b.guiName, static_cast<std::int64_t>(b.type), std::string(Format(b.json)),
@@ -50,11 +28,11 @@ int List(Context& c, Args& args) {
 int Show(Context& c, Args& args) {
   const std::string book = TakeWord(args, "BOOK");
   NoMoreArgs(args);
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   NeedBook(lib, book);
   int before = km::ErrorCount();
   auto b = lib.ctx->Database().GetBook(book, true);
-  if (!b) Fail(before, "ink book " + book + " cannot be loaded");
+  if (!b) FailWithEngineMessage(before, "ink book " + book + " cannot be loaded");
   c.out->Columns({"page", "row", "column", "name", "type", "L", "a", "b", "R", "G", "B"});
   for (const auto& [pos, ink] : b->ListInks()) {
     double lab[3] = {0, 0, 0}, rgb[3] = {0, 0, 0};
@@ -83,10 +61,10 @@ int Create(Context& c, Args& args) {
   int r = rows ? static_cast<int>(ParseInteger(*rows, 1, 100000)) : 4;
   int k = cols ? static_cast<int>(ParseInteger(*cols, 1, 100000)) : 5;
   int t = type ? static_cast<int>(ParseInteger(*type, 0, 3)) : 0;
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   int before = km::ErrorCount();
   if (TIDB_CreateBook(lib.ctx, book.c_str(), gui ? gui->c_str() : "", p, r, k, t, !rdb, "") != 0)
-    Fail(before, "ink book " + book + " cannot be created");
+    FailWithEngineMessage(before, "ink book " + book + " cannot be created");
   c.out->Text("created " + book);
   return 0;
 }
@@ -111,23 +89,24 @@ int AddInk(Context& c, Args& args) {
   std::vector<double> values;
   for (const auto& a : args) values.push_back(ParseNumber(a));
   double o = opacity ? ParseNumber(*opacity) : 0.0;
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   NeedBook(lib, book);
   int before = km::ErrorCount();
   TInk handle = TIDB_NewColorInk(lib.ctx, process->c_str(), values.data(), static_cast<int>(values.size()), o,
                                  ink.c_str(), 0, "");
-  if (!handle) Fail(before, "ink " + ink + " cannot be made in process " + *process);
+  if (!handle) FailWithEngineMessage(before, "ink " + ink + " cannot be made in process " + *process);
   TInkPos at;
   if (pos) {
     at = *pos;
   } else if (TIDB_GetFreePositionAtEnd(lib.ctx, book.c_str(), &at.page, &at.row, &at.col) != 0) {
     if (TIDB_AddPage(lib.ctx, book.c_str()) != 0 ||
         TIDB_GetFreePositionAtEnd(lib.ctx, book.c_str(), &at.page, &at.row, &at.col) != 0)
-      Fail(before, "ink book " + book + " has no free position");
+      FailWithEngineMessage(before, "ink book " + book + " has no free position");
   }
   if (TIDB_AddInk(lib.ctx, book.c_str(), at.page, at.row, at.col, handle, ink.c_str(), false) != 0)
-    Fail(before, "ink " + ink + " cannot be added to " + book);
-  if (TIDB_FlushBook(lib.ctx, book.c_str()) != 0) Fail(before, "ink book " + book + " cannot be saved");
+    FailWithEngineMessage(before, "ink " + ink + " cannot be added to " + book);
+  if (TIDB_FlushBook(lib.ctx, book.c_str()) != 0)
+    FailWithEngineMessage(before, "ink book " + book + " cannot be saved");
   c.out->Columns({"page", "row", "column", "name"});
   c.out->Row({static_cast<std::int64_t>(at.page), static_cast<std::int64_t>(at.row),
               static_cast<std::int64_t>(at.col), ink});
@@ -139,11 +118,11 @@ int Rename(Context& c, Args& args) {
   const std::string source = TakeWord(args, "SOURCE");
   const std::string target = TakeWord(args, "TARGET");
   NoMoreArgs(args);
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   NeedBook(lib, source);
   int before = km::ErrorCount();
   if (TIDB_FlushBookAs(lib.ctx, source.c_str(), target.c_str(), gui ? gui->c_str() : "", nullptr, nullptr) != 0)
-    Fail(before, "ink book " + source + " cannot be saved as " + target);
+    FailWithEngineMessage(before, "ink book " + source + " cannot be saved as " + target);
   // The new book stands; the old name goes when the book may be removed.
   if (TIDB_RemoveBook(lib.ctx, source.c_str()) != 0)
     c.out->Text("saved as " + target + "; " + source + " is write-protected and stays");
@@ -157,11 +136,11 @@ int Protect(Context& c, Args& args) {
   const std::string flag = TakeWord(args, "on|off");
   NoMoreArgs(args);
   if (flag != "on" && flag != "off") throw UsageError("protect takes on or off");
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   NeedBook(lib, book);
   int before = km::ErrorCount();
   if (TIDB_SetWriteProtected(lib.ctx, book.c_str(), flag == "on" ? 1 : 0) != 0)
-    Fail(before, "the write protection of " + book + " cannot be changed");
+    FailWithEngineMessage(before, "the write protection of " + book + " cannot be changed");
   c.out->Text(book + " write-protected " + (flag == "on" ? "1" : "0"));
   return 0;
 }
@@ -169,10 +148,11 @@ int Protect(Context& c, Args& args) {
 int Remove(Context& c, Args& args) {
   const std::string book = TakeWord(args, "BOOK");
   NoMoreArgs(args);
-  Library lib = Open(c);
+  InkLibrary lib = OpenInkLibrary(c);
   NeedBook(lib, book);
   int before = km::ErrorCount();
-  if (TIDB_RemoveBook(lib.ctx, book.c_str()) != 0) Fail(before, "ink book " + book + " cannot be removed");
+  if (TIDB_RemoveBook(lib.ctx, book.c_str()) != 0)
+    FailWithEngineMessage(before, "ink book " + book + " cannot be removed");
   c.out->Text("removed " + book);
   return 0;
 }

@@ -4,8 +4,8 @@
 
 #include "CMS/TCMS.h"
 #include "REUSE/message.h"
-#include "platform/platform.h"
 #include "cli.h"
+#include "color_engine.h"
 
 namespace cli {
 namespace {
@@ -32,9 +32,8 @@ int Run(Context& ctx, Args& args) {
   const long intent = intentText ? ParseInteger(*intentText, 0, 3) : 0;
   if (args.empty()) throw UsageError("convert needs values");
 
+  tintora_cli::RequireProcessTree(ctx);
   const std::string root = ctx.DataTreeRoot();
-  if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn")))
-    throw Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
   static TCMS_Context engine;  // lives as long as the command
   if (TCMS_InitCMSRootDirSpec(engine, root) != 0)
     throw Failure("Failed to initialise VOVED (TCMS)");

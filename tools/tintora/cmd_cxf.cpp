@@ -7,8 +7,7 @@
 #include "CxF/Import.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
-#include "color_engine.h"
-#include "proc_engine.h"
+#include "book_session.h"
 
 namespace cli {
 namespace {
@@ -51,10 +50,8 @@ int Import(Context& c, Args& args) {
   auto doc = km::ReadFile(file);
   if (!doc) throw Failure("cannot read " + file);
 
-  auto colorimetry = tintora_cli::StartColorEngine(c);
-  auto processes = StartProcessEngine(c);
-  TIDB_Context ctx = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(colorimetry, processes));
-  if (!ctx) throw Failure("the ink database cannot be opened in " + c.DataTreeRoot());
+  InkLibrary lib = OpenInkLibrary(c);
+  const TIDB_Context& ctx = lib.ctx;
   if (TIDB_BookExists(ctx, book.c_str())) throw Failure("an ink book named \"" + book + "\" exists already");
 
   int before = km::ErrorCount();

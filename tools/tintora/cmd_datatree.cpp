@@ -19,10 +19,10 @@ std::string SourceTree() {
   std::string set = platform::GetSettingOr("TINTORA_DATA_TREE_SOURCE", "");
   if (!set.empty()) return set;
   // An installed tintora takes the tree installed with it (PREFIX/share/tintora).
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    fs::path installed = self.parent_path().parent_path() / "share" / "tintora" / "km_data_cms_pinetta_v010";
+  const std::string folder = platform::ExecutableFolder();
+  if (!folder.empty()) {
+    fs::path installed = fs::path(folder).parent_path() / "share" / "tintora" / "km_data_cms_pinetta_v010";
+    std::error_code ec;
     if (fs::is_directory(installed, ec)) return installed.string();
   }
   return TINTORA_DEFAULT_DATA_TREE;

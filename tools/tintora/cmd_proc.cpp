@@ -3,18 +3,22 @@
 
 #include "CMS/engine.h"
 #include "REUSE/message.h"
-#include "platform/platform.h"
+#include "color_engine.h"
 #include "proc_engine.h"
 
 namespace cli {
 
-std::shared_ptr<cms::TProcFac> StartProcessEngine(const Context& ctx) {
+std::shared_ptr<cms::TCMSEngine> StartCMSEngine(const Context& ctx) {
+  tintora_cli::RequireProcessTree(ctx);
   const std::string root = ctx.DataTreeRoot();
-  if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn")))
-    throw Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
   auto engine = std::make_shared<cms::TCMSEngine>();
   if (engine->Start(root) != 0)
     throw Failure("the color data tree in " + root + " is not usable; renew it with 'tintora data-tree install --force'");
+  return engine;
+}
+
+std::shared_ptr<cms::TProcFac> StartProcessEngine(const Context& ctx) {
+  auto engine = StartCMSEngine(ctx);
   // The factory keeps its engine: both end with the command.
   return std::shared_ptr<cms::TProcFac>(engine, engine->Processes().get());
 }

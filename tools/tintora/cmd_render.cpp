@@ -4,17 +4,18 @@
 // their tint ladder on white below the solid.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "CMS/TIDB.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
-#include "color_engine.h"
-#include "proc_engine.h"
+#include "book_session.h"
 #include "render.h"
 
 namespace cli {
@@ -147,6 +148,49 @@ h2{margin:16px 0 8px;font-size:15px}
 )";
 
 constexpr long long kMaxCellsPerPage = 10000;
+// Beyond this many places in all a grid would be mostly empty cells: only the
+// occupied ones are written, so that a book of huge dimensions cannot exhaust the run.
+constexpr std::int64_t kMaxCells = 100000;
+// Columns of a page that shows its occupied cells only; each names its place.
+constexpr int kSparseCols = 8;
+
+void AppendCell(std::string& h, int p, int r, int c, const Swatch* found, bool showPlace) {
+  const std::string pos = std::to_string(p) + "-" + std::to_string(r) + "-" + std::to_string(c);
+  if (!found) {
+    h += "<div class=\"cell empty\" id=\"pos-" + pos + "\"></div>\n";
+    return;
+  }
+  const Swatch& s = *found;
+  h += "<div class=\"cell\" id=\"pos-" + pos + "\" title=\"" + Escape(s.name) + "\">";
+  if (s.haveRgb) h += "<div class=\"swatch\" style=\"background:" + Hex(s.rgb) + "\"></div>";
+  else h += "<div class=\"none\">no color</div>";
+  h += "<div class=\"info\"><div class=\"name\">" + Escape(s.name) + "</div>";
+  h += "<div class=\"lab\">" + (s.haveLab ? LabText(s.lab) : std::string("Lab unknown")) + "</div>";
+  h += "<div class=\"rgb\">" + (s.haveRgb ? Hex(s.rgb) : std::string("&ndash;")) +
+       (s.type.empty() ? std::string() : " &middot; " + Escape(s.type)) + "</div>";
+  if (showPlace)
+    h += "<div class=\"pos\">row " + std::to_string(r + 1) + " &middot; column " + std::to_string(c + 1) + "</div>";
+  h += "</div>";
+  if (!s.ladder.empty()) {
+    h += "<div class=\"ladder\">";
+    for (const auto& t : s.ladder) {
+      std::string tip = Num(t.coverage * 100.0, 0) + " %";
+      if (t.haveLab) tip += ": " + LabText(t.lab);
+      const char* ink = t.haveLab && t.lab[0] < 55.0 ? "#fff" : "#333";
+      h += "<span title=\"" + tip + "\" style=\"background:" + (t.haveRgb ? Hex(t.rgb) : std::string("#fff")) +
+           ";color:" + ink + "\">" + Num(t.coverage * 100.0, 0) + "</span>";
+    }
+    h += "</div>";
+  }
+  h += "</div>\n";
+}
+
+void OpenPage(std::string& h, int p, int cols) {
+  h += "<section class=\"page\" id=\"page-" + std::to_string(p) + "\">\n<h2>Page " + std::to_string(p + 1) +
+       "</h2>\n<div class=\"grid\" style=\"--cols:" + std::to_string(cols) + "\">\n";
+}
+
+void ClosePage(std::string& h) { h += "</div>\n</section>\n"; }
 
 std::string RenderPage(const TInkBook& book, const std::vector<std::pair<TInkPos, Swatch>>& inks) {
   int declaredPages = 0, rows = 0, cols = 0;
@@ -163,6 +207,9 @@ std::string RenderPage(const TInkBook& book, const std::vector<std::pair<TInkPos
   pages = std::max(pages, 1);
   rows = std::max(rows, 1);
   cols = std::max(cols, 1);
+  // Far-out inks can widen the grid past both caps again.
+  const std::int64_t perPage = static_cast<std::int64_t>(rows) * cols;
+  const bool sparse = perPage > kMaxCellsPerPage || perPage * pages > kMaxCells;
   std::map<std::tuple<int, int, int>, const Swatch*> at;
   for (const auto& [pos, s] : inks)
     if (pos.page >= 0 && pos.row >= 0 && pos.col >= 0) at[{pos.page, pos.row, pos.col}] = &s;
@@ -176,39 +223,29 @@ std::string RenderPage(const TInkBook& book, const std::vector<std::pair<TInkPos
        std::to_string(inks.size()) + " inks &middot; " + std::to_string(std::max(declaredPages, pages)) + " page(s) of " +
        std::to_string(rows) + " &times; " + std::to_string(cols) +
        " &middot; CIELAB D50, 2&deg; &middot; swatches in sRGB</div></header>\n";
-  for (int p = 0; p < pages; ++p) {
-    h += "<section class=\"page\" id=\"page-" + std::to_string(p) + "\">\n<h2>Page " + std::to_string(p + 1) +
-         "</h2>\n<div class=\"grid\" style=\"--cols:" + std::to_string(cols) + "\">\n";
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < cols; ++c) {
-        const std::string pos = std::to_string(p) + "-" + std::to_string(r) + "-" + std::to_string(c);
-        auto it = at.find({p, r, c});
-        if (it == at.end()) {
-          h += "<div class=\"cell empty\" id=\"pos-" + pos + "\"></div>\n";
-          continue;
-        }
-        const Swatch& s = *it->second;
-        h += "<div class=\"cell\" id=\"pos-" + pos + "\" title=\"" + Escape(s.name) + "\">";
-        if (s.haveRgb) h += "<div class=\"swatch\" style=\"background:" + Hex(s.rgb) + "\"></div>";
-        else h += "<div class=\"none\">no color</div>";
-        h += "<div class=\"info\"><div class=\"name\">" + Escape(s.name) + "</div>";
-        h += "<div class=\"lab\">" + (s.haveLab ? LabText(s.lab) : std::string("Lab unknown")) + "</div>";
-        h += "<div class=\"rgb\">" + (s.haveRgb ? Hex(s.rgb) : std::string("&ndash;")) +
-             (s.type.empty() ? std::string() : " &middot; " + Escape(s.type)) + "</div></div>";
-        if (!s.ladder.empty()) {
-          h += "<div class=\"ladder\">";
-          for (const auto& t : s.ladder) {
-            std::string tip = Num(t.coverage * 100.0, 0) + " %";
-            if (t.haveLab) tip += ": " + LabText(t.lab);
-            const char* ink = t.haveLab && t.lab[0] < 55.0 ? "#fff" : "#333";
-            h += "<span title=\"" + tip + "\" style=\"background:" + (t.haveRgb ? Hex(t.rgb) : std::string("#fff")) +
-                 ";color:" + ink + "\">" + Num(t.coverage * 100.0, 0) + "</span>";
-          }
-          h += "</div>";
-        }
-        h += "</div>\n";
+  if (sparse) {
+    // The map walks pages, then rows, then columns: a page opens at its first ink.
+    int open = -1;
+    for (const auto& [place, s] : at) {
+      const auto [p, r, c] = place;
+      if (p != open) {
+        if (open >= 0) ClosePage(h);
+        OpenPage(h, p, std::min(cols, kSparseCols));
+        open = p;
       }
-    h += "</div>\n</section>\n";
+      AppendCell(h, p, r, c, s, true);
+    }
+    if (open >= 0) ClosePage(h);
+  } else {
+    for (int p = 0; p < pages; ++p) {
+      OpenPage(h, p, cols);
+      for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+          auto it = at.find({p, r, c});
+          AppendCell(h, p, r, c, it == at.end() ? nullptr : it->second, false);
+        }
+      ClosePage(h);
+    }
   }
   h += "</body>\n</html>\n";
   return h;
@@ -222,19 +259,13 @@ int RenderBookHtml(Context& c, Args& args) {
   NoMoreArgs(args);
   if (!file || file->empty()) throw UsageError("render needs --html FILE");
 
-  auto colorimetry = tintora_cli::StartColorEngine(c);
-  auto processes = StartProcessEngine(c);
-  TIDB_Context ctx = TIDB_OpenLibrary(c.DataTreeRoot(), InkEngineColorServices(colorimetry, processes));
-  if (!ctx) throw Failure("the ink database cannot be opened in " + c.DataTreeRoot());
-  if (!TIDB_BookExists(ctx, name.c_str())) throw Failure("no ink book named \"" + name + "\"");
+  InkLibrary lib = OpenInkLibrary(c);
+  if (!TIDB_BookExists(lib.ctx, name.c_str())) throw Failure("no ink book named \"" + name + "\"");
   int before = km::ErrorCount();
-  auto book = ctx->Database().GetBook(name, true);
-  if (!book) {
-    std::string msg = km::ErrorCount() > before ? km::LastErrorText() : std::string();
-    throw Failure(msg.empty() ? "ink book " + name + " cannot be loaded" : msg);
-  }
+  auto book = lib.ctx->Database().GetBook(name, true);
+  if (!book) FailWithEngineMessage(before, "ink book " + name + " cannot be loaded");
   std::vector<std::pair<TInkPos, Swatch>> inks;
-  for (const auto& [pos, ink] : book->ListInks()) inks.emplace_back(pos, Describe(ink, ctx->Color().get()));
+  for (const auto& [pos, ink] : book->ListInks()) inks.emplace_back(pos, Describe(ink, lib.ctx->Color().get()));
 
   std::string html = RenderPage(*book, inks);
   std::string error;

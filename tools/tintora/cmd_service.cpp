@@ -64,7 +64,8 @@ class LibraryTable {
     for (int32_t i = 0;; ++i) {
       char name[512] = "";
       int32_t code = s.ServiceSlot<TNServiceLibrary>(7)(i, name, sizeof name);
-      if (code == 10) break;
+      // 10 ends the list; 16 without a name is a failed call, which would repeat.
+      if (code == 10 || (code == 16 && name[0] == '\0')) break;
       int state = code == 0 ? 0 : code == 7 ? 1 : code == 9 ? 2 : code == 8 ? 3 : -1;
       rows.push_back({state, name, "", 0});
     }

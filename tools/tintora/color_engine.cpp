@@ -4,11 +4,22 @@
 #include "platform/platform.h"
 
 namespace tintora_cli {
+namespace {
+
+[[noreturn]] void NoTree(const std::string& root) {
+  throw cli::Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
+}
+
+}  // namespace
 
 void RequireDataTree(const cli::Context& ctx) {
   const std::string root = ctx.DataTreeRoot();
-  if (!platform::IsDirectory(root))
-    throw cli::Failure("no color data tree in " + root + "; install it with 'tintora data-tree install'");
+  if (!platform::IsDirectory(root)) NoTree(root);
+}
+
+void RequireProcessTree(const cli::Context& ctx) {
+  const std::string root = ctx.DataTreeRoot();
+  if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn"))) NoTree(root);
 }
 
 std::shared_ptr<TColorimetryEngine> StartColorEngine(const cli::Context& ctx) {

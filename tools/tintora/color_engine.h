@@ -13,6 +13,8 @@ namespace tintora_cli {
 // A cli::Failure naming the folder and the install command when the context
 // has no data tree.
 void RequireDataTree(const cli::Context& ctx);
+// The same Failure when the tree lacks the common data the processes need (r/cmn).
+void RequireProcessTree(const cli::Context& ctx);
 
 // Starts the engine on the context's data tree; a cli::Failure naming the folder
 // and the install command when there is none.

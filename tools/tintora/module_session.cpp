@@ -11,11 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The module and its plug-ins folder beside the program: ../lib/VoskKernel.so.
-std::string LibFolder() {
-  std::error_code ec;
-  fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path() / "lib").string();
-}
+std::string LibFolder() { return (fs::path(platform::ExecutableFolder()).parent_path() / "lib").string(); }
 
 }  // namespace
 
