@@ -222,9 +222,7 @@ LocaleParts SplitLocaleName(std::string_view name) {
 }
 
 std::string LanguageFolder(const LocaleParts& l, unsigned cp) {
-  auto begins = [](std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && km::EqualsNoCase(s.substr(0, prefix.size()), prefix);
-  };
+  auto begins = [](std::string_view s, std::string_view prefix) { return km::StartsWithNoCase(s, prefix); };
   const std::string& lang = l.language;
   if (begins(lang, "ch")) {
     if (cp == 950 && km::EqualsNoCase(l.codePage, "950")) return "zh_TW.lproj";

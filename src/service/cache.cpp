@@ -30,10 +30,6 @@ bool EnsureFile(const std::string& path) {
   return km::WriteFileAtomically(path, kPlaceholder);
 }
 
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && km::EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 std::string Cache_Path(const TIDB_Context& ctx) {
@@ -75,7 +71,7 @@ int Cache_Read_Cachefile(const TIDB_Context& ctx, std::string& user, std::vector
           user = u->Value();
         else if (t->ItemCount() > 0)  // the placeholder's empty topic is not a fault
           KM_ERROR("Unable to get field \"userid\"");
-      } else if (StartsWithNoCase(t->Name(), "library ")) {
+      } else if (km::StartsWithNoCase(t->Name(), "library ")) {
         const rdb::Item* id = Field(*t, "libraryId");
         const rdb::Item* name = id ? Field(*t, "libraryName") : nullptr;
         const rdb::Item* version = name ? Field(*t, "Version") : nullptr;

@@ -13,10 +13,6 @@ namespace emulator {
 
 namespace {
 
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
-  return s.size() >= prefix.size() && km::EqualsNoCase(s.substr(0, prefix.size()), prefix);
-}
-
 bool ParseInt(const std::string& text, int& value) {
   if (text.empty()) return false;
   char* end = nullptr;
@@ -82,7 +78,7 @@ bool CatalogSource::ReadAccounts(std::vector<Account>& out, std::string& error) 
   std::vector<ResTopic> topics;
   if (!ReadResourceTopics(accountsFile_, topics, error)) return false;
   for (const auto& t : topics) {
-    if (!StartsWithNoCase(t.name, "user ")) continue;
+    if (!km::StartsWithNoCase(t.name, "user ")) continue;
     Account a;
     a.name = t.name.substr(5);
     const std::string* digest = t.Find("digest");
@@ -104,7 +100,7 @@ bool CatalogSource::ReadLibraries(std::vector<Library>& out, std::string& error)
   std::vector<ResTopic> topics;
   if (!ReadResourceTopics(librariesFile_, topics, error)) return false;
   for (const auto& t : topics) {
-    if (!StartsWithNoCase(t.name, "library ")) continue;
+    if (!km::StartsWithNoCase(t.name, "library ")) continue;
     Library l;
     l.id = t.name.substr(8);
     auto bad = [&](const std::string& what) {
