@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <thread>
 
 #include "REUSE/files.h"
+#include "REUSE/names.h"
 #include "catalog.h"
 
 namespace emulator {
@@ -32,26 +34,10 @@ namespace {
 
 // ---------------------------------------------------------------- helpers
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
-      i += 2;
-    } else if (s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
+// Form encoding: '+' is a blank, "%XX" a byte.
+std::string PercentDecode(std::string s) {
+  std::replace(s.begin(), s.end(), '+', ' ');
+  return km::UnescapeName(s);
 }
 
 std::map<std::string, std::string> ParseForm(const std::string& body) {
