@@ -312,6 +312,15 @@ int Update(const std::string& id, const std::string& name, int revision, Tintora
   return 0;
 }
 
+// The service's list for a synchronisation. Without it nothing can be told
+// gone, so nothing is synchronised and every local library stays.
+bool ListForSync(Listed& listed) {
+  bool obtained = false;
+  ListPalettes(listed, obtained);
+  if (!obtained) Error("The library list could not be obtained; nothing was synchronised");
+  return obtained;
+}
+
 int SyncAll(Tintora_Progress progress, bool json) {
   ServiceState& s = State();
   Log(2, "API - Tintora_SyncAllLibraries()");
@@ -319,13 +328,7 @@ int SyncAll(Tintora_Progress progress, bool json) {
   std::vector<int> localVersions;
   Cache_Get_Libraries(s.ctx, localNames, localIds, localVersions);
   Listed listed;
-  bool obtained = false;
-  ListPalettes(listed, obtained);
-  if (!obtained) {
-    // Without the list nothing can be told gone: keep every local library.
-    Error("The library list could not be obtained; nothing was synchronised");
-    return -2;
-  }
+  if (!ListForSync(listed)) return -2;
   const int n = static_cast<int>(listed.names.size());
   std::vector<bool> seen(localNames.size(), false);
   if (progress && progress(0, "") != 0) return -1;
@@ -352,12 +355,7 @@ int SyncOne(const std::string& name, Tintora_Progress progress, bool json) {
   ServiceState& s = State();
   Log(2, "API - Tintora_SyncOneLibrary(%s)", name.c_str());
   Listed listed;
-  bool obtained = false;
-  ListPalettes(listed, obtained);
-  if (!obtained) {
-    Error("The library list could not be obtained; nothing was synchronised");
-    return -2;
-  }
+  if (!ListForSync(listed)) return -2;
   for (std::size_t i = 0; i < listed.names.size(); ++i)
     if (listed.names[i] == name && listed.statuses[i] == 1)
       return Update(listed.ids[i], listed.names[i], listed.revisions[i], progress, 0, 100, json);
