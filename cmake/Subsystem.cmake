@@ -24,8 +24,7 @@ function(tintora_tests name)
   target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     TINTORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    TINTORA_BINARY_DIR="${PROJECT_BINARY_DIR}"
-    TINTORA_SHARED_DIR="${TINTORA_SHARED_DIR}")
+    TINTORA_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "TINTORA_BIN=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 endfunction()

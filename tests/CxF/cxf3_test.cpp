@@ -19,7 +19,7 @@ using cxf_test::Obj;
 using cxf_test::Spectrum;
 
 std::string Sample(const std::string& name) {
-  auto text = km::ReadFile(std::string(TINTORA_SHARED_DIR) + "/reference/cxf3-samples/" + name);
+  auto text = km::ReadFile(cxf_test::SamplePath(name));
   EXPECT_TRUE(text) << name;
   return text.value_or("");
 }

@@ -178,7 +178,7 @@ TEST(MeasurementConditions, ReadFromTheColorSpecificationCollection) {
 
 TEST(MeasurementConditions, DefaultNamespaceSamplesAndRefusals) {
   std::string sample =
-      km::ReadFile(std::string(TINTORA_SHARED_DIR) + "/reference/cxf3-samples/spectral_data_boundaries.cxf")
+      km::ReadFile(cxf_test::SamplePath("spectral_data_boundaries.cxf"))
           .value_or("");
   cc::MeasurementConditions mc;
   ASSERT_TRUE(cc::ReadMeasurementConditions(sample, mc));

@@ -449,10 +449,11 @@ TEST_F(Import, FailedInkRemovesTheTemporaryBook) {
 }
 
 TEST_F(Import, ThirdPartySamples) {
-  const fs::path samples = fs::path(TINTORA_SHARED_DIR) / "reference/cxf3-samples";
-  if (!fs::exists(samples)) GTEST_SKIP() << "no samples at " << samples;
+  const fs::path samples = cxf_test::SamplePath("");
+  ASSERT_TRUE(fs::is_directory(samples)) << samples;
   int files = 0;
   for (const auto& f : fs::directory_iterator(samples)) {
+    if (f.path().extension() != ".cxf") continue;
     SCOPED_TRACE(f.path().filename().string());
     auto doc = km::ReadFile(f.path().string());
     ASSERT_TRUE(doc);

@@ -8,6 +8,11 @@
 
 namespace cxf_test {
 
+// Third-party CxF3 documents kept with the tests (licence beside them).
+inline std::string SamplePath(const std::string& name) {
+  return std::string(TINTORA_SOURCE_DIR) + "/tests/CxF/data/cxf3-samples/" + name;
+}
+
 // Captures the message channel while alive.
 class MessageCapture {
  public:
