@@ -18,6 +18,8 @@
 namespace cc {
 
 inline constexpr const char* kCoreNamespace = "http://colorexchangeformat.com/CxF3-core";
+// The spot-ink characterisation (ISO 17972-4) as the service writes it.
+inline constexpr const char* kSpotInkNamespace = "http://colorexchangeformat.com/CxF3-SpotInkCharacterisation";
 
 // Binding error codes (0 = the document was read).
 enum ParseCode : int {

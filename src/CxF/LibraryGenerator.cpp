@@ -5,9 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "CxF/CxF3.h"
-#include "CxF/ServiceExtension.h"
-#include "CxF/internal/XmlSupport.h"
+#include "CxF/internal/CxF3Writer.h"
 
 namespace libgen {
 
@@ -111,19 +109,13 @@ Spectrum Tint(const Spectrum& background, const Spectrum& solid, double tint, do
   return r;
 }
 
-void AppendFixed(std::string& out, double v, int decimals) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  out.append(buf, res.ptr);
-}
+using cc::detail::AppendAttribute;
+using cc::detail::AppendFixed;
+using cc::detail::AppendInt;
+using cc::detail::CxF3Writer;
 
-void AppendInt(std::string& out, long long v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
-}
-
-using cc::detail::AppendEscaped;
+constexpr const char* kDate = "2025-01-01T00:00:00Z";
+constexpr const char* kSpec = "CS_M1";
 
 std::string Guid(Rng& rng) {
   static const char* hex = "0123456789abcdef";
@@ -143,7 +135,7 @@ std::string TintText(double level) {
 
 class Writer {
  public:
-  explicit Writer(const LibraryOptions& o) : o_(o) {
+  explicit Writer(const LibraryOptions& o) : o_(o), w_(out_, 4) {
     std::size_t perInk = static_cast<std::size_t>(o.tints) * (1 + o.grey + o.black);
     out_.reserve((static_cast<std::size_t>(o.inks) * perInk + o.colorInks) * 560 + 4096);
   }
@@ -151,12 +143,7 @@ class Writer {
   std::string Write() {
     Rng rng(o_.seed);
     std::string guid = Guid(rng);
-    out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<cc:CxF xmlns:cc=\"";
-    out_ += cc::kCoreNamespace;
-    out_ += "\">\n <cc:FileInformation><cc:Creator>tintora-libgen</cc:Creator>"
-            "<cc:CreationDate>2025-01-01T00:00:00Z</cc:CreationDate><cc:Description>";
-    AppendEscaped(out_, o_.name);
-    out_ += "</cc:Description></cc:FileInformation>\n <cc:Resources>\n  <cc:ObjectCollection>\n";
+    w_.Begin("tintora-libgen", kDate, o_.name);
 
     const Spectrum paper = Paper();
     const Spectrum grey = Grey(paper);
@@ -167,25 +154,19 @@ class Writer {
       Ink ink = RandomInk(rng);
       std::string name = SpotInkName(i);
       if (o_.ladders == LadderSource::Characterisation) {
-        sic += "   <sic:SpotInkCharacterisationSet SpotInkName=\"";
-        AppendEscaped(sic, name);
-        sic += "\">\n";
+        CxF3Writer::OpenSpotInk(sic, name);
         Ladder(ink, paper, name, "Substrate", "", next, sic);
         if (o_.grey) Ladder(ink, grey, name, "Process_Grey", " on grey", next, sic);
         if (o_.black) Ladder(ink, black, name, "Process_Black", " on black", next, sic);
-        sic += "   </sic:SpotInkCharacterisationSet>\n";
+        CxF3Writer::CloseSpotInk(sic);
       } else {
-        int solidRef = next + o_.tints - 1;  // the 100 % step comes last
+        long long solidRef = next + o_.tints - 1;  // the 100 % step comes last
         std::string scratch;
         int first = next;
         Ladder(ink, paper, name, "", "", next, scratch);
-        for (int t = 0; t < o_.tints; ++t) {
-          tnColors += "   <tn:TNColor ref=\"R";
-          AppendInt(tnColors, first + t);
-          tnColors += "\" stdref=\"R";
-          AppendInt(tnColors, solidRef);
-          tnColors += "\" Tint=\"" + TintText(TintLevel(t, o_.tints)) + "\" Status=\"released\" Revision=\"1\"/>\n";
-        }
+        for (int t = 0; t < o_.tints; ++t)
+          CxF3Writer::Color(tnColors, first + t, &solidRef, TintText(TintLevel(t, o_.tints)),
+                            " Status=\"released\" Revision=\"1\"", "");
       }
     }
     for (int i = 0; i < o_.colorInks; ++i) {
@@ -194,37 +175,26 @@ class Writer {
       for (int b = 0; b < kBands; ++b) solid[b] = LayerOver(ink.k[b], ink.s, ink.thickness, paper[b]);
       int ref = next;
       WriteObject(next++, ColorInkName(i), solid);
-      tnColors += "   <tn:TNColor ref=\"R";
-      AppendInt(tnColors, ref);
-      tnColors += "\" Tint=\"100\" Status=\"released\" Revision=\"1\" Code=\"C";
-      AppendInt(tnColors, i + 1);
-      tnColors += "\"><tn:MasterStandard name=\"MS-" + std::to_string(i % 7) +
-                  "\" publicname=\"Master " + std::to_string(i % 7) +
-                  "\"/><tn:Substrate name=\"Coated\"/><tn:PrintingCondition name=\"Offset\" type=\"sheetfed\"/>"
-                  "<tn:Finish name=\"Gloss\"/></tn:TNColor>\n";
+      std::string attributes = " Status=\"released\" Revision=\"1\" Code=\"C" + std::to_string(i + 1) + "\"";
+      CxF3Writer::Color(tnColors, ref, nullptr, "100", attributes,
+                        "<tn:MasterStandard name=\"MS-" + std::to_string(i % 7) + "\" publicname=\"Master " +
+                            std::to_string(i % 7) +
+                            "\"/><tn:Substrate name=\"Coated\"/><tn:PrintingCondition name=\"Offset\" "
+                            "type=\"sheetfed\"/><tn:Finish name=\"Gloss\"/>");
     }
-    out_ += "  </cc:ObjectCollection>\n  <cc:ColorSpecificationCollection>\n"
-            "   <cc:ColorSpecification Id=\"CS_M1\"><cc:TristimulusSpec><cc:Illuminant>D50</cc:Illuminant>"
-            "<cc:Observer>2_Degree</cc:Observer><cc:Method>E308_Table5</cc:Method></cc:TristimulusSpec>"
-            "<cc:MeasurementSpec><cc:MeasurementType>Spectrum_Reflectance</cc:MeasurementType>"
-            "<cc:GeometryChoice><cc:SingleAngle><cc:IlluminationAngle>45</cc:IlluminationAngle>"
-            "<cc:MeasurementAngle>0</cc:MeasurementAngle></cc:SingleAngle></cc:GeometryChoice>"
-            "<cc:WavelengthRange StartWL=\"380\" Increment=\"10\"/><cc:Device><cc:Model>Synthetic</cc:Model>"
-            "<cc:DeviceFilter>Filter_UVD65</cc:DeviceFilter><cc:DeviceIllumination>M1_Daylight</cc:DeviceIllumination>"
-            "</cc:Device></cc:MeasurementSpec></cc:ColorSpecification>\n"
-            "  </cc:ColorSpecificationCollection>\n </cc:Resources>\n <cc:CustomResources>\n";
-    if (o_.ladders == LadderSource::Characterisation) {
-      out_ += "  <sic:SpotInkCharacterisation xmlns:sic=\"";
-      out_ += kSpotInkNamespace;
-      out_ += "\">\n" + sic + "  </sic:SpotInkCharacterisation>\n";
-    }
-    out_ += "  <tn:Tintora xmlns:tn=\"";
-    out_ += tn::kNamespace;
-    out_ += "\" version=\"1\" Description=\"synthetic library\">\n   <tn:TNLibrary TNType=\"spot\" name=\"";
-    AppendEscaped(out_, o_.name);
-    out_ += "\" Status=\"released\" Revision=\"1\" GUID=\"" + guid + "\" PublicName=\"";
-    AppendEscaped(out_, o_.name);
-    out_ += "\">\n" + tnColors + "   </tn:TNLibrary>\n  </tn:Tintora>\n </cc:CustomResources>\n</cc:CxF>\n";
+    w_.Resources(kSpec,
+                 "<cc:Model>Synthetic</cc:Model><cc:DeviceFilter>Filter_UVD65</cc:DeviceFilter>"
+                 "<cc:DeviceIllumination>M1_Daylight</cc:DeviceIllumination>");
+    if (o_.ladders == LadderSource::Characterisation) w_.SpotInks(sic);
+    std::string library;
+    AppendAttribute(library, "TNType", "spot");
+    AppendAttribute(library, "name", o_.name);
+    AppendAttribute(library, "Status", "released");
+    AppendAttribute(library, "Revision", "1");
+    AppendAttribute(library, "GUID", guid);
+    AppendAttribute(library, "PublicName", o_.name);
+    w_.ServiceExtension("synthetic library", library, tnColors);
+    w_.End();
     return std::move(out_);
   }
 
@@ -235,43 +205,25 @@ class Writer {
               const char* background, const char* suffix, int& next, std::string& sic) {
     Spectrum solid{};
     for (int b = 0; b < kBands; ++b) solid[b] = LayerOver(ink.k[b], ink.s, ink.thickness, bg[b]);
-    if (*background) {
-      sic += "    <sic:MeasurementSet Background=\"";
-      sic += background;
-      sic += "\">\n";
-    }
+    if (*background) CxF3Writer::OpenSet(sic, background);
     for (int t = 0; t < o_.tints; ++t) {
       double level = TintLevel(t, o_.tints);
-      std::string objName = name;
-      if (level < 100.0) objName += " " + TintText(level) + "%";
-      objName += suffix;
       int id = next++;
-      WriteObject(id, objName, level >= 100.0 ? solid : Tint(bg, solid, level, ink.dotGain));
-      if (*background) {
-        sic += "     <sic:Measurement TintLevel=\"" + TintText(level) + "\" ObjectRef=\"R";
-        AppendInt(sic, id);
-        sic += "\"/>\n";
-      }
+      WriteObject(id, cc::detail::TintObjectName(name, level, TintText(level), suffix), level >= 100.0 ? solid : Tint(bg, solid, level, ink.dotGain));
+      if (*background) CxF3Writer::Measurement(sic, TintText(level), id);
     }
-    if (*background) sic += "    </sic:MeasurementSet>\n";
+    if (*background) CxF3Writer::CloseSet(sic);
   }
 
   void WriteObject(int id, const std::string& name, const Spectrum& r) {
-    out_ += "   <cc:Object ObjectType=\"Standard\" Name=\"";
-    AppendEscaped(out_, name);
-    out_ += "\" Id=\"R";
-    AppendInt(out_, id);
-    out_ += "\"><cc:CreationDate>2025-01-01T00:00:00Z</cc:CreationDate><cc:ColorValues>"
-            "<cc:ReflectanceSpectrum ColorSpecification=\"CS_M1\" StartWL=\"380\">";
-    for (int b = 0; b < kBands; ++b) {
-      if (b) out_ += ' ';
-      AppendFixed(out_, std::clamp(r[b], 0.0, 1.0), 4);
-    }
-    out_ += "</cc:ReflectanceSpectrum></cc:ColorValues></cc:Object>\n";
+    w_.OpenObject(id, name, kDate);
+    w_.Spectrum(kSpec, r.data(), r.size(), true);
+    w_.CloseObject();
   }
 
   const LibraryOptions& o_;
   std::string out_;
+  CxF3Writer w_;
 };
 
 }  // namespace

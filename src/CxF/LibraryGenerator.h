@@ -33,7 +33,6 @@ struct LibraryOptions {
 
 inline constexpr int kMaxInks = 1000000;
 inline constexpr int kMaxTints = 100;  // the import's ladders hold at most 100 levels
-inline constexpr const char* kSpotInkNamespace = "http://colorexchangeformat.com/CxF3-SpotInkCharacterisation";
 
 // Empty string when an option is out of range (see `error`).
 std::string GenerateLibrary(const LibraryOptions& options, std::string* error = nullptr);

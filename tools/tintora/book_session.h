@@ -23,4 +23,16 @@ InkLibrary OpenInkLibrary(const Context& c);
 // `errorsBefore`, else with `fallback`.
 [[noreturn]] void FailWithEngineMessage(int errorsBefore, const std::string& fallback);
 
+// `what` followed by the engine's errors since `errorsBefore` (the first one
+// usually names the cause, the last what gave up).
+std::string WithEngineErrors(int errorsBefore, const std::string& what);
+
+// The file's base name without its extension: the default name of an imported book.
+std::string BookNameOf(const std::string& path);
+
+// Saves the imported book `tmp` as `book` (display name `guiName`) and removes
+// `tmp`, also when the saving fails (a Failure then).
+void SaveImportedBook(const TIDB_Context& ctx, const std::string& tmp, const std::string& book,
+                      const std::string& guiName);
+
 }  // namespace cli

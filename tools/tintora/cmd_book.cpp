@@ -4,6 +4,7 @@
 #include "CMS/TIDB.h"
 #include "REUSE/message.h"
 #include "book_session.h"
+#include "exchange.h"
 #include "render.h"
 
 namespace cli {
@@ -158,7 +159,8 @@ int Remove(Context& c, Args& args) {
 }
 
 int Run(Context& c, Args& args) {
-  const std::string sub = TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render)");
+  const std::string sub =
+      TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render|export|import)");
   if (sub == "list") return List(c, args);
   if (sub == "show") return Show(c, args);
   if (sub == "create") return Create(c, args);
@@ -167,6 +169,8 @@ int Run(Context& c, Args& args) {
   if (sub == "protect") return Protect(c, args);
   if (sub == "remove") return Remove(c, args);
   if (sub == "render") return RenderBookHtml(c, args);
+  if (sub == "export") return ExportBookFile(c, args);
+  if (sub == "import") return ImportSwatchFile(c, args);
   throw UsageError("unknown book sub-command: " + sub);
 }
 
@@ -175,7 +179,8 @@ Registrar reg({"book",
                 "book create BOOK [--gui-name NAME] [--pages P] [--rows R] [--cols C] [--type 0..3] [--rdb]",
                 "book add-ink BOOK INK --process PROC [--opacity O] [--position P R C] V...",
                 "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK",
-                "book render BOOK --html FILE"},
+                "book render BOOK --html FILE", "book export BOOK --cxf FILE | --cgats FILE | --ase FILE",
+                "book import FILE [--book NAME] [--gui-name NAME] [--rdb]"},
                Run});
 
 }  // namespace
