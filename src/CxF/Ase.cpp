@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "CxF/Exchange.h"
@@ -221,22 +220,7 @@ bool Read(std::string_view data, SwatchFile& out, std::string& error) {
 }  // namespace
 
 bool ReadAse(std::string_view data, SwatchFile& out, std::string& error) noexcept {
-  out = SwatchFile();
-  out.format = Format::Ase;
-  error.clear();
-  bool ok = false;
-  try {
-    ok = Read(data, out, error);
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (...) {
-    error = "unexpected failure";
-  }
-  if (!ok) {
-    out = SwatchFile();
-    out.format = Format::Ase;
-  }
-  return ok;
+  return detail::Guarded(Format::Ase, out, error, [&] { return Read(data, out, error); });
 }
 
 namespace detail {

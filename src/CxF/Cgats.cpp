@@ -11,7 +11,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -359,22 +358,7 @@ void Quote(std::string& out, std::string_view s) {
 }  // namespace
 
 bool ReadCgats(std::string_view text, SwatchFile& out, std::string& error) noexcept {
-  out = SwatchFile();
-  out.format = Format::Cgats;
-  error.clear();
-  bool ok = false;
-  try {
-    ok = Parser(out, error).Run(text);
-  } catch (const std::bad_alloc&) {
-    error = "out of memory";
-  } catch (...) {
-    error = "unexpected failure";
-  }
-  if (!ok) {
-    out = SwatchFile();
-    out.format = Format::Cgats;
-  }
-  return ok;
+  return detail::Guarded(Format::Cgats, out, error, [&] { return Parser(out, error).Run(text); });
 }
 
 namespace detail {

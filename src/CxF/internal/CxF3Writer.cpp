@@ -69,13 +69,28 @@ void CxF3Writer::CloseGroups() {
   inColorValues_ = inDeviceValues_ = false;
 }
 
+void CxF3Writer::OpenGroup(bool device) {
+  if (device ? inDeviceValues_ : inColorValues_) return;
+  CloseGroups();
+  out_ += device ? "<cc:DeviceColorValues>" : "<cc:ColorValues>";
+  (device ? inDeviceValues_ : inColorValues_) = true;
+}
+
+void CxF3Writer::Children(const char* const* tags, const double* values, int n) {
+  for (int i = 0; i < n; ++i) {
+    out_ += "<cc:";
+    out_ += tags[i];
+    out_ += '>';
+    AppendFixed(out_, values[i], decimals_);
+    out_ += "</cc:";
+    out_ += tags[i];
+    out_ += '>';
+  }
+}
+
 void CxF3Writer::Spectrum(std::string_view colorSpecification, const double* values, std::size_t count,
                           bool clamp01) {
-  if (!inColorValues_) {
-    CloseGroups();
-    out_ += "<cc:ColorValues>";
-    inColorValues_ = true;
-  }
+  OpenGroup(false);
   out_ += "<cc:ReflectanceSpectrum ColorSpecification=\"";
   AppendEscaped(out_, colorSpecification);
   out_ += "\" StartWL=\"380\">";
@@ -87,54 +102,28 @@ void CxF3Writer::Spectrum(std::string_view colorSpecification, const double* val
 }
 
 void CxF3Writer::Lab(std::string_view colorSpecification, const double lab[3]) {
-  if (!inColorValues_) {
-    CloseGroups();
-    out_ += "<cc:ColorValues>";
-    inColorValues_ = true;
-  }
+  OpenGroup(false);
   out_ += "<cc:ColorCIELab ColorSpecification=\"";
   AppendEscaped(out_, colorSpecification);
   out_ += "\">";
   static const char* const tags[3] = {"L", "A", "B"};
-  for (int i = 0; i < 3; ++i) {
-    out_ += std::string("<cc:") + tags[i] + ">";
-    AppendFixed(out_, lab[i], decimals_);
-    out_ += std::string("</cc:") + tags[i] + ">";
-  }
+  Children(tags, lab, 3);
   out_ += "</cc:ColorCIELab>";
 }
 
-namespace {
-void DeviceValue(std::string& out, const char* const* tags, const double* values, int n, int decimals) {
-  for (int i = 0; i < n; ++i) {
-    out += std::string("<cc:") + tags[i] + ">";
-    AppendFixed(out, values[i], decimals);
-    out += std::string("</cc:") + tags[i] + ">";
-  }
-}
-}  // namespace
-
 void CxF3Writer::Rgb(const double rgb255[3]) {
-  if (!inDeviceValues_) {
-    CloseGroups();
-    out_ += "<cc:DeviceColorValues>";
-    inDeviceValues_ = true;
-  }
+  OpenGroup(true);
   static const char* const tags[3] = {"R", "G", "B"};
   out_ += "<cc:ColorRGB>";
-  DeviceValue(out_, tags, rgb255, 3, decimals_);
+  Children(tags, rgb255, 3);
   out_ += "</cc:ColorRGB>";
 }
 
 void CxF3Writer::Cmyk(const double percent[4]) {
-  if (!inDeviceValues_) {
-    CloseGroups();
-    out_ += "<cc:DeviceColorValues>";
-    inDeviceValues_ = true;
-  }
+  OpenGroup(true);
   static const char* const tags[4] = {"Cyan", "Magenta", "Yellow", "Black"};
   out_ += "<cc:ColorCMYK>";
-  DeviceValue(out_, tags, percent, 4, decimals_);
+  Children(tags, percent, 4);
   out_ += "</cc:ColorCMYK>";
 }
 

@@ -67,6 +67,8 @@ class CxF3Writer {
 
  private:
   void CloseGroups();
+  void OpenGroup(bool device);  // cc:ColorValues, or cc:DeviceColorValues
+  void Children(const char* const* tags, const double* values, int n);
   std::string& out_;
   int decimals_;
   bool inColorValues_ = false;

@@ -1,28 +1,10 @@
 #include "CxF/internal/Swatches.h"
 
+#include "CxF/internal/XmlSupport.h"
+
 namespace exchange::detail {
 
 namespace {
-
-void AppendCodePoint(std::string& out, char32_t c) {
-  if (c < 0x20 || c == 0x7f) c = U' ';
-  if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 // The code point of the UTF-8 sequence at `i` and its length; 0 when the
 // bytes there are not one (overlong forms and surrogates included).
@@ -45,43 +27,51 @@ std::size_t Decode(std::string_view s, std::size_t i, char32_t& c) {
   return len;
 }
 
+// Calls `fn` with each code point of `text`; a byte that starts no UTF-8
+// sequence is handed to `invalid`, which answers the code point it stands for.
+template <typename Fn, typename Invalid>
+void ForEachCodePoint(std::string_view text, Invalid invalid, Fn fn) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    std::size_t n = Decode(text, i, c);
+    if (n == 0) {
+      c = invalid(static_cast<unsigned char>(text[i]));
+      n = 1;
+    }
+    fn(c);
+    i += n;
+  }
+}
+
 }  // namespace
 
 std::string CleanText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t c = 0;
-    std::size_t n = Decode(text, i, c);
-    if (n == 0) {
-      c = static_cast<unsigned char>(text[i]);  // Latin-1
-      n = 1;
-    }
-    AppendCodePoint(out, c);
-    i += n;
-  }
+  ForEachCodePoint(
+      text, [](unsigned char latin1) { return char32_t{latin1}; },
+      [&](char32_t c) {
+        if (c < 0x20 || c == 0x7f) c = U' ';
+        if (c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
+        cc::detail::AppendCodePoint(out, c);
+      });
   return out;
 }
 
 std::u16string Utf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  for (std::size_t i = 0; i < utf8.size();) {
-    char32_t c = 0;
-    std::size_t n = Decode(utf8, i, c);
-    if (n == 0) {
-      c = 0xFFFD;
-      n = 1;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(c));
-    }
-    i += n;
-  }
+  ForEachCodePoint(
+      utf8, [](unsigned char) { return char32_t{0xFFFD}; },
+      [&](char32_t c) {
+        if (c >= 0x10000) {
+          c -= 0x10000;
+          out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+          out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+        } else {
+          out.push_back(static_cast<char16_t>(c));
+        }
+      });
   return out;
 }
 

@@ -2,11 +2,38 @@
 // the colors an export writes per ink.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "CxF/Exchange.h"
+
 namespace exchange::detail {
+
+// Runs a reader on an emptied `out`: a refusal or a failure (out of memory)
+// leaves `out` empty again and `error` set. Never throws.
+template <typename Read>
+bool Guarded(Format format, SwatchFile& out, std::string& error, Read read) noexcept {
+  bool ok = false;
+  try {
+    out = SwatchFile();
+    out.format = format;
+    error.clear();
+    ok = read();
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (...) {
+    error = "unexpected failure";
+  }
+  if (!ok) {
+    out.swatches.clear();
+    out.notes.clear();
+    out.title.clear();
+    if (error.empty()) error = "unexpected failure";
+  }
+  return ok;
+}
 
 // Valid UTF-8 without control characters: bytes that do not form UTF-8 are
 // read as Latin-1 (older tools write names in that code page), controls

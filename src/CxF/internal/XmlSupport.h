@@ -30,6 +30,8 @@ void EnsureXerces();
 
 // Appends the UTF-8 form of UTF-16 text; unpaired surrogates become U+FFFD.
 void AppendUtf8(std::string& out, XStr text);
+// Appends one code point (up to U+10FFFF) as UTF-8.
+void AppendCodePoint(std::string& out, char32_t c);
 std::string Utf8(const XMLCh* text);
 
 // Appends `text` escaped for XML character data or attribute values.
