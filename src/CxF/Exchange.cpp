@@ -84,8 +84,8 @@ class Exporter {
   std::string CxF() {
     std::string doc;
     CxF3Writer w(doc, -1);
-    w.Begin("Tintora", NowUtc(), title_);
     const std::string date = NowUtc();
+    w.Begin("Tintora", date, title_);
     const auto [spec, device] = Specification();
     std::string sic, colors;
     long long next = 0;
