@@ -307,7 +307,11 @@ TEST_F(ExchangeCli, AseExportIsVersionOneWithOneSpotLabEntryPerInkAndReadsBack) 
   ASSERT_EQ(Ok({"book", "import", Path("lib.ase"), "--book", "FromAse", "--gui-name", "From ASE"}).out,
             "FromAse\t7\n");
   ExpectSameLab(show, Show("FromAse"), 0.01);
-  EXPECT_NE(Ok({"book", "list"}).out.find("FromAse\tFrom ASE\t0\tjson\t0\t7\n"), std::string::npos);
+  Ok({"book", "import", Path("lib.ase"), "--book", "FromAseRdb", "--rdb"});  // read back as type 1
+  ExpectSameLab(show, Show("FromAseRdb"), 0.01);
+  const std::string list = Ok({"book", "list"}).out;
+  EXPECT_NE(list.find("FromAse\tFrom ASE\t0\tjson\t0\t7\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("FromAseRdb\tFromAseRdb\t1\trdb\t0\t7\n"), std::string::npos) << list;
   for (const auto& [key, ink] : BookFile("FromAse")["inks"].items()) EXPECT_EQ(ink["entranceProfile"], "lab") << key;
 }
 
