@@ -213,7 +213,8 @@ TEST_F(ExchangeCli, CgatsExportGivesArgyllTheSameLabAndReadsBack) {
 
   ASSERT_EQ(Ok({"book", "import", Path("lib.ti3"), "--book", "FromCgats"}).out, "FromCgats\t7\n");
   ExpectSameLab(show, Show("FromCgats"), 0.01);
-  for (const auto& [key, ink] : BookFile("FromCgats")["inks"].items()) {
+  const auto fromCgats = BookFile("FromCgats");
+  for (const auto& [key, ink] : fromCgats["inks"].items()) {
     EXPECT_EQ(ink["entranceProfile"], "spec") << key;  // the spectra, not the Lab
     EXPECT_EQ(ink["inkDefinition"], "solid") << key;
   }
@@ -312,7 +313,8 @@ TEST_F(ExchangeCli, AseExportIsVersionOneWithOneSpotLabEntryPerInkAndReadsBack) 
   const std::string list = Ok({"book", "list"}).out;
   EXPECT_NE(list.find("FromAse\tFrom ASE\t0\tjson\t0\t7\n"), std::string::npos) << list;
   EXPECT_NE(list.find("FromAseRdb\tFromAseRdb\t1\trdb\t0\t7\n"), std::string::npos) << list;
-  for (const auto& [key, ink] : BookFile("FromAse")["inks"].items()) EXPECT_EQ(ink["entranceProfile"], "lab") << key;
+  const auto fromAse = BookFile("FromAse");
+  for (const auto& [key, ink] : fromAse["inks"].items()) EXPECT_EQ(ink["entranceProfile"], "lab") << key;
 }
 
 TEST_F(ExchangeCli, NamesBeyondAsciiAndQuotesSurviveEveryFormat) {
