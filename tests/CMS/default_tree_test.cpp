@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "CMS/engine.h"
-#include "CMS/proc.h"
+#include "CMS/CMSEngine.h"
+#include "CMS/Proc.h"
 #include "KernelCMS/LabSpace.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
+
+using namespace kcms;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "CMS/gamutmap.h"
+#include "CMS/GamutMap.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 #include "KernelCMS/LabSpace.h"
 #include "cms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 

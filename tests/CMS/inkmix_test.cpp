@@ -1,4 +1,4 @@
-#include "CMS/inkmix.h"
+#include "CMS/InkMix.h"
 
 #include <gtest/gtest.h>
 

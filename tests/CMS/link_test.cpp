@@ -8,9 +8,9 @@
 #include <fstream>
 #include <random>
 
+#include "CMS/CMSEngine.h"
 #include "CMS/ProcICC.h"
-#include "CMS/engine.h"
-#include "CMS/ProcLink.h"
+#include "CMS/ProcLinkFac.h"
 #include "CMS/TCMS.h"
 #include "REUSE/files.h"
 #include "REUSE/rdb.h"
@@ -267,6 +267,30 @@ TEST_F(LinkTree, TableAgreesWithTheDirectConversion) {
   }
 }
 
+// A link from the database is prepared like a computed one: its conversion
+// through the connection space uses the processes' whites, not defaults.
+TEST_F(LinkTree, StoredLinkConvertsLikeTheComputedOne) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  par.resolution = "fastmon3";
+  TCMS_ProcLink computed = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("cromalin"), par);
+  ASSERT_TRUE(computed);
+  ASSERT_EQ(TCMS_ProcLinkOrigin(ctx), "computed");
+  TCMS_Context fresh;
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  TCMS_ProcLink stored = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "cromalin"), par);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(TCMS_ProcLinkOrigin(fresh), "stored");
+  const auto in = RandomSamples(20, 3, 5);
+  for (int s = 0; s < 20; ++s) {
+    double a[4], b[4], ga = 0, gb = 0;
+    ASSERT_TRUE(computed->ConvertDirect(&in[static_cast<std::size_t>(s * 3)], a, ga));
+    ASSERT_TRUE(stored->ConvertDirect(&in[static_cast<std::size_t>(s * 3)], b, gb));
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a[c], b[c], 1e-9) << s;
+    EXPECT_NEAR(ga, gb, 1e-9);
+  }
+}
+
 TEST_F(LinkTree, ConnectionSpacesAndSampleForms) {
   TCMS_LinkParams par;
   par.intent = 1;
@@ -364,6 +388,18 @@ TEST_F(LinkTree, SingleColorBlackAndCleanPrimaries) {
   EXPECT_GT(out[3], 0.4);
   EXPECT_GT(out[4], 0.5);
   EXPECT_NEAR(out[5] + out[6] + out[7], 0.0, 1e-3);
+
+  // The black alone matches the source's black relative to each paper white
+  // (the destination's white differs from the connection white).
+  TCMS_Proc src = Proc("ISOCoated_v2_eci.icc"), dst = Proc("cromalin");
+  double paper[3], s[3], d[3];
+  ASSERT_TRUE(dst->WhitePoint(paper));
+  ASSERT_GT(std::fabs(paper[1] - 100.0), 2.0);
+  const double k = out[3];
+  ASSERT_TRUE(static_cast<const cms::TProcICCDev&>(*src).ToXYZIntent(in, s, 1));
+  const double dk[4] = {0, 0, 0, k};
+  ASSERT_TRUE(dst->ToXYZ(dk, d));
+  EXPECT_NEAR(d[1] / paper[1] * 100.0, s[1], 0.5);
 }
 
 TEST(LinkParts, ParameterRecordRoundTrip) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "CMS/measfile.h"
-#include "CMS/proc.h"
-#include "CMS/procfac.h"
+#include "CMS/MeasFile.h"
+#include "CMS/Proc.h"
+#include "CMS/ProcFac.h"
 #include "cms_test_util.h"
 
 namespace {

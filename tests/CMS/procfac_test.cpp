@@ -1,9 +1,9 @@
-#include "CMS/procfac.h"
+#include "CMS/ProcFac.h"
 
 #include <gtest/gtest.h>
 
+#include "CMS/MeasFile.h"
 #include "CMS/internal/resfile.h"
-#include "CMS/measfile.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
 

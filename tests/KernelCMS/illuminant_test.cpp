@@ -5,9 +5,11 @@
 #include <random>
 #include <string>
 
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "REUSE/files.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "kcms_test_util.h"
 
+using namespace kcms;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;

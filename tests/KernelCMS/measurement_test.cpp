@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/Density.h"
-#include "KernelCMS/Engine.h"
 #include "KernelCMS/LabSpace.h"
 #include "KernelCMS/SpectralFit.h"
 #include "KernelCMS/Tristimulus.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 

@@ -4,9 +4,11 @@
 
 #include <cmath>
 
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/LabSpace.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 

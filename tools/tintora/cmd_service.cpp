@@ -7,7 +7,7 @@
 #include <map>
 
 #include "CMS/TIDB.h"
-#include "color_engine.h"
+#include "engine_session.h"
 #include "service/Tintora.h"
 #include "service_session.h"
 
@@ -183,7 +183,7 @@ int ClearCache(Context& c, Args& args) {
   ServiceOptions o = TakeServiceOptions(args);
   NoMoreArgs(args);
   // With an account the cache keeps that user; without, the last one stays.
-  tintora_cli::RequireDataTree(c);
+  cli::RequireDataTree(c);
   ServiceSession s(c, o, o.Given());
   if (s.ServiceSlot<TNServiceNoArgument>(4)() != 0) throw Failure("the library cache cannot be cleared");
   TIDB_Context ctx = TIDB_OpenLibrary(c.DataTreeRoot());

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "REUSE/files.h"
-#include "color_engine.h"
+#include "engine_session.h"
 #include "platform/platform.h"
 #include "service/Tintora.h"
 
@@ -81,7 +81,7 @@ ServiceSession::ServiceSession(const Context& c, const ServiceOptions& o, bool l
   Tintora_Set_LogOutput(debug_ ? stderr : nullptr);
   Suite(kTNServiceSuite, kTNServiceSuiteVersion);
   if (login) {
-    tintora_cli::RequireDataTree(c);
+    cli::RequireDataTree(c);
     code_ = ServiceSlot<TNServiceConnect>(0)(o.user.c_str(), o.password.c_str(), o.server.c_str(),
                                              o.SuiteProxy().c_str(), nullptr);
     loggedIn_ = code_ == 0 || code_ == 1;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <sstream>
 
+#include "CMS/MeasFile.h"
+#include "CMS/Proc.h"
+#include "CMS/ProcFac.h"
 #include "CMS/internal/colormath.h"
 #include "CMS/internal/stream.h"
-#include "CMS/measfile.h"
-#include "CMS/proc.h"
-#include "CMS/procfac.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CMS/inkmix.h"
+#include "CMS/InkMix.h"
 
 namespace cms {
 

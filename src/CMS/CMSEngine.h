@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "CMS/procfac.h"
-#include "KernelCMS/Engine.h"
+#include "CMS/ProcFac.h"
+#include "KernelCMS/ColorimetryEngine.h"
 
 namespace cms {
 
@@ -23,11 +23,11 @@ class TCMSEngine {
   void Stop();  // "Unloading Profiles..."
   bool Started() const { return fac_ != nullptr; }
 
-  TColorimetryEngine& Colorimetry() { return colorimetry_; }
+  kcms::TColorimetryEngine& Colorimetry() { return colorimetry_; }
   const std::shared_ptr<TProcFac>& Processes() const { return fac_; }
 
  private:
-  TColorimetryEngine colorimetry_;
+  kcms::TColorimetryEngine colorimetry_;
   std::shared_ptr<TProcFac> fac_;
 };
 

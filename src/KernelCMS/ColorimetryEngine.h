@@ -11,6 +11,8 @@
 #include "KernelCMS/Observer.h"
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 inline constexpr const char* kDefaultObserverName = "2 degree";
 inline constexpr const char* kDefaultGeometryName = "Ill 45, Obs 0";
 
@@ -42,3 +44,5 @@ class TColorimetryEngine {
   TTriple white_{0, 0, 0};
   bool started_ = false;
 };
+
+}  // namespace kcms

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CMS/proc.h"
+#include "CMS/Proc.h"
 
 namespace cms {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "../internal/colormath.h"
+#include "CMS/internal/colormath.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 #include "platform/platform.h"
@@ -122,6 +122,21 @@ bool TProcICCDev::FromXYZInverted(const double xyz[3], double* values, double& g
   return InvertNumerically(xyz, values, gamutDistance, options);
 }
 
+bool TProcICCDev::PrepareIntent(TConnIntent& intent) const {
+  ConnectionWhite(intent.white);
+  return true;
+}
+
+bool TProcICCDev::ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const {
+  return ToXYZIntent(values, xyz, intent.icc);
+}
+
+bool TProcICCDev::FromConnection(const double xyz[3], double* values, double& gamutDistance,
+                                 const TConnIntent& intent) const {
+  if (intent.useB2A) return FromXYZIntent(xyz, values, gamutDistance, intent.icc);
+  return FromXYZInverted(xyz, values, gamutDistance, intent.inv);
+}
+
 void TProcICCDev::ConnectionWhite(double white[3]) const {
   for (int i = 0; i < 3; ++i) white[i] = kD50[i];
 }
@@ -135,9 +150,7 @@ bool TProcICCDev::WhitePoint(double xyz[3]) const {
 }
 
 bool TProcICCDev::BlackPoint(double xyz[3]) const {
-  std::vector<double> v(static_cast<std::size_t>(Channels()), 1.0);
-  if (h_.type == "mon" || h_.type == "scantr") std::fill(v.begin(), v.end(), 0.0);
-  return ToXYZIntent(v.data(), xyz, icc::kRelative);
+  return ToXYZIntent(DarkestValues().data(), xyz, icc::kRelative);
 }
 
 bool TProcICCDev::DoToXYZ(const double* values, double xyz[3]) const {

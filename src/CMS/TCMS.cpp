@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "CMS/CMSEngine.h"
 #include "CMS/ColTransf.h"
 #include "CMS/ProcICC.h"
-#include "CMS/ProcLink.h"
-#include "CMS/engine.h"
+#include "CMS/ProcLinkFac.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 #include "platform/platform.h"

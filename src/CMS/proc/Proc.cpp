@@ -1,12 +1,13 @@
-#include "CMS/proc.h"
+#include "CMS/Proc.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
+#include "CMS/GamutMap.h"
+#include "CMS/ProcFac.h"
 #include "CMS/internal/colormath.h"
 #include "CMS/internal/stream.h"
-#include "CMS/procfac.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
@@ -268,6 +269,49 @@ bool TProc::WhitePoint(double xyz[3]) const {
 bool TProc::BlackPoint(double xyz[3]) const {
   std::vector<double> v(static_cast<std::size_t>(std::max(Channels(), 1)), 1.0);
   return Channels() > 0 && DoToXYZ(v.data(), xyz);
+}
+
+bool TProc::PrepareIntent(TConnIntent& intent) const {
+  if (!WhitePoint(intent.white)) ConnectionWhite(intent.white);
+  return true;
+}
+
+bool TProc::ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const {
+  if (!ToXYZ(values, xyz)) return false;
+  if (intent.relative) {
+    double cw[3];
+    ConnectionWhite(cw);
+    if (!cms_internal::SameWhite(intent.white, cw)) cms_internal::Bradford(xyz, intent.white, cw, xyz);
+  }
+  return true;
+}
+
+bool TProc::FromConnection(const double xyzIn[3], double* values, double& gamutDistance,
+                           const TConnIntent& intent) const {
+  double xyz[3] = {xyzIn[0], xyzIn[1], xyzIn[2]};
+  if (intent.relative && HasDeviceValues()) {
+    double cw[3];
+    ConnectionWhite(cw);
+    if (!cms_internal::SameWhite(intent.white, cw)) cms_internal::Bradford(xyz, cw, intent.white, xyz);
+  }
+  if (!FromXYZ(xyz, values, gamutDistance, intent.inv)) return false;
+  if (intent.gamutMap && gamutDistance < -0.5 &&
+      !intent.gamutMap->Map(xyz, gamutDistance, values, gamutDistance, intent.inv))
+    return false;
+  return true;
+}
+
+bool TProc::IsAdditive() const {
+  const std::string& t = h_.type;
+  return t == "mon" || t == "scantr" || t == "scanng" || t == "scanrf";
+}
+
+std::vector<double> TProc::DarkestValues() const {
+  return std::vector<double>(static_cast<std::size_t>(std::max(Channels(), 0)), IsAdditive() ? 0.0 : 1.0);
+}
+
+std::vector<double> TProc::MidValues() const {
+  return std::vector<double>(static_cast<std::size_t>(std::max(Channels(), 3)), 0.5);
 }
 
 bool TProc::ToSpectrum(const double*, double*) const {
@@ -601,78 +645,6 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
   } else {
     gamutDistance = -err;
   }
-  return true;
-}
-
-// ---- connection spaces ----
-
-TProcYYYDXX::TProcYYYDXX(TProcHeader header, const double white[3]) : TProc(std::move(header)) {
-  for (int i = 0; i < 3; ++i) white_[i] = white[i];
-}
-void TProcYYYDXX::ConnectionWhite(double white[3]) const {
-  for (int i = 0; i < 3; ++i) white[i] = white_[i];
-}
-bool TProcYYYDXX::WhitePoint(double xyz[3]) const {
-  for (int i = 0; i < 3; ++i) xyz[i] = white_[i];
-  return true;
-}
-bool TProcYYYDXX::BlackPoint(double xyz[3]) const {
-  xyz[0] = xyz[1] = xyz[2] = 0;
-  return true;
-}
-
-bool TProcLabDXX::DoToXYZ(const double* v, double xyz[3]) const {
-  cms_internal::LabToXYZ(v, white_, xyz);
-  return true;
-}
-bool TProcLabDXX::DoFromXYZ(const double xyz[3], double* v, double& d, const TInvOptions&) const {
-  cms_internal::XYZToLab(xyz, white_, v);
-  d = 100.0;
-  return true;
-}
-
-TProcLabD50::TProcLabD50(TProcHeader header, const double* white) : TProcLabDXX(std::move(header), white ? white : kD50) {}
-
-bool TProcXYZDXX::DoToXYZ(const double* v, double xyz[3]) const {
-  for (int i = 0; i < 3; ++i) xyz[i] = v[i];
-  return true;
-}
-bool TProcXYZDXX::DoFromXYZ(const double xyz[3], double* v, double& d, const TInvOptions&) const {
-  for (int i = 0; i < 3; ++i) v[i] = xyz[i];
-  d = 100.0;
-  return true;
-}
-
-TProcReflSpec::TProcReflSpec(TProcHeader header) : TProc(std::move(header)) {
-  h_.spectral = 1;
-  std::copy(kD50, kD50 + 3, white_);
-}
-
-void TProcReflSpec::SetColorimetry(SpectrumToXYZFn fn, const double white[3]) {
-  toXYZ_ = std::move(fn);
-  std::copy(white, white + 3, white_);
-}
-
-void TProcReflSpec::ConnectionWhite(double white[3]) const { std::copy(white_, white_ + 3, white); }
-
-bool TProcReflSpec::DoToXYZ(const double* v, double xyz[3]) const {
-  if (!toXYZ_) {
-    KM_ERROR("TProcReflSpec::ToXYZ: no colorimetry loaded for process %s", h_.name.c_str());
-    return false;
-  }
-  return toXYZ_(v, h_.illum.empty() ? std::string("CIE Illuminant D50") : h_.illum, xyz);
-}
-bool TProcReflSpec::ToSpectrum(const double* v, double* refl) const {
-  for (int i = 0; i < 36; ++i) refl[i] = v[i];
-  return true;
-}
-bool TProcReflSpec::WhitePoint(double xyz[3]) const {
-  double ones[36];
-  std::fill(ones, ones + 36, 1.0);
-  return DoToXYZ(ones, xyz);
-}
-bool TProcReflSpec::BlackPoint(double xyz[3]) const {
-  xyz[0] = xyz[1] = xyz[2] = 0;
   return true;
 }
 

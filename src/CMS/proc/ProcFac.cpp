@@ -1,4 +1,4 @@
-#include "CMS/procfac.h"
+#include "CMS/ProcFac.h"
 
 #include "CMS/ProcICC.h"
 

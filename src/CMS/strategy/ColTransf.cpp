@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "../internal/colormath.h"
+#include "CMS/internal/colormath.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"

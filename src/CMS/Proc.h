@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "CMS/inkmix.h"
+#include "CMS/InkMix.h"
 
 namespace cms {
 
@@ -42,6 +42,19 @@ struct TInvOptions {
   bool blackGeneration = true;  // four-ink processes: black from the gray component
   double blackStart = 0.25;     // gray component where black begins
   double maxBlack = 1.0;        // black reached by a full gray component
+};
+
+// A rendering intent as a process carries it out on its side of the
+// connection space. A link sets one up per process once (PrepareIntent fills
+// in the process's part); conversions only read it.
+class TGamutMap;
+struct TConnIntent {
+  int icc = 1;           // ICC intent 0..3
+  bool relative = true;  // the media white maps onto the connection white
+  bool useB2A = true;    // ICC destinations: their own B2A tables, else numerical inversion
+  TInvOptions inv;       // the inverse conversion of destinations
+  const TGamutMap* gamutMap = nullptr;  // destinations: what to reproduce outside the gamut
+  double white[3] = {0, 0, 0};          // the white relative intents map (PrepareIntent)
 };
 
 class TProcFac;
@@ -85,6 +98,20 @@ class TProc : public TCMSObj {
   bool FromXYZ(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options = {}) const;
   virtual bool WhitePoint(double xyz[3]) const;  // paper or monitor white
   virtual bool BlackPoint(double xyz[3]) const;  // all inks (or all channels) at full value
+
+  // The process as a link sees it: values to XYZ of the connection white
+  // under an intent, and back (with the signed gamut distance).
+  virtual bool PrepareIntent(TConnIntent& intent) const;
+  virtual bool ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const;
+  virtual bool FromConnection(const double xyz[3], double* values, double& gamutDistance,
+                              const TConnIntent& intent) const;
+  // Whether a link maps the colors this process cannot reproduce.
+  virtual bool NeedsGamutMap() const { return HasDeviceValues(); }
+  // Monitors and scanners: the darkest color has every channel at 0.
+  bool IsAdditive() const;
+  std::vector<double> DarkestValues() const;
+  // Values of a middle color, to try a conversion out.
+  virtual std::vector<double> MidValues() const;
   // Reflectance on the spectral grid; only spectral processes provide it.
   virtual bool ToSpectrum(const double* values, double* reflectance) const;
   // Boundary of the reachable colors, as Lab of the connection white.
@@ -141,6 +168,7 @@ class TProcLabDXX : public TProcYYYDXX {
  public:
   using TProcYYYDXX::TProcYYYDXX;
   bool DoToXYZ(const double* values, double xyz[3]) const override;
+  std::vector<double> MidValues() const override { return {50.0, 0.0, 0.0}; }
 
  protected:
   bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;

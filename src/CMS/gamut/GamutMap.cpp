@@ -1,4 +1,4 @@
-#include "CMS/gamutmap.h"
+#include "CMS/GamutMap.h"
 
 #include <algorithm>
 #include <cmath>

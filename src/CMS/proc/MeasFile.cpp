@@ -1,4 +1,4 @@
-#include "CMS/measfile.h"
+#include "CMS/MeasFile.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,10 +1,12 @@
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 
 #include <new>
 
 #include "KernelCMS/Tristimulus.h"
 #include "REUSE/message.h"
 #include "platform/platform.h"
+
+namespace kcms {
 
 int TColorimetryEngine::Start(const std::string& root) {
   Stop();
@@ -42,3 +44,5 @@ void TColorimetryEngine::Stop() {
   illuminant_.reset();
   started_ = false;
 }
+
+}  // namespace kcms

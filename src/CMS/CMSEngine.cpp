@@ -1,4 +1,4 @@
-#include "CMS/engine.h"
+#include "CMS/CMSEngine.h"
 
 #include <map>
 #include <memory>
@@ -8,6 +8,11 @@
 #include "REUSE/names.h"
 
 namespace cms {
+
+using kcms::TIlluminantRef;
+using kcms::TObserver;
+using kcms::TTriple;
+using kcms::TTristimulusWeights;
 
 int TCMSEngine::Start(const std::string& root) {
   Stop();

@@ -4,9 +4,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "../internal/linkblob.h"
-#include "CMS/ProcICC.h"
-#include "CMS/ProcLink.h"
+#include "CMS/ProcLinkFac.h"
+#include "CMS/internal/linkblob.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
@@ -320,6 +319,8 @@ TProcLinkPtr TProcLinkFac::Open(const TProcPtr& src, const TProcPtr& dst, const 
     if (src->Subtype() == "procunified") link = std::make_shared<TProcLinkUnified>(src, dst, par);
     else if (dst->KInk() >= 0 && dst->Channels() == 4 && par.gcr) link = std::make_shared<TProcLinkPlGCR>(src, dst, par);
     else link = std::make_shared<TProcLinkPl>(src, dst, par);
+    // A stored link is prepared like a computed one: no call runs it on default whites.
+    if (!link->Prepare(cmn_, coltrfrm_)) return nullptr;
     for (auto& reg : regs_) {
       if (reg->Find(*link)) {
         origin_ = "stored";
@@ -327,7 +328,6 @@ TProcLinkPtr TProcLinkFac::Open(const TProcPtr& src, const TProcPtr& dst, const 
         return link;
       }
     }
-    if (!link->Prepare(cmn_, coltrfrm_)) return nullptr;
     if (!link->Compute(par.resolution)) return nullptr;
     origin_ = "computed";
     if (!regs_.empty() && !regs_.front()->Store(*link))

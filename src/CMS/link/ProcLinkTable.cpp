@@ -1,0 +1,231 @@
+// The table of a computed link: its nodes, the interpolation in it, and
+// the computation of a table link's nodes through the connection space.
+#include "CMS/ProcLinkTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CMS/ProcLink.h"
+#include "REUSE/message.h"
+
+namespace cms {
+
+std::size_t TProcLinkRep::NodeCount() const {
+  std::size_t n = 1;
+  for (int i = 0; i < inputs; ++i) n *= static_cast<std::size_t>(grid);
+  return n;
+}
+
+bool TProcLinkRep::Valid() const {
+  if (inputs < 1 || inputs > 15 || outputs < 1 || outputs > 64 || grid < 2 || grid > 256) return false;
+  double nodes_d = std::pow(static_cast<double>(grid), inputs);
+  if (nodes_d > 64e6) return false;
+  if (inLo.size() != static_cast<std::size_t>(inputs) || inHi.size() != static_cast<std::size_t>(inputs)) return false;
+  for (int i = 0; i < inputs; ++i)
+    if (!(inHi[static_cast<std::size_t>(i)] > inLo[static_cast<std::size_t>(i)])) return false;
+  return nodes.size() == NodeCount() * static_cast<std::size_t>(outputs);
+}
+
+TProcLinkTableWrapper::TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep> rep) : rep_(std::move(rep)) {
+  stride_.assign(static_cast<std::size_t>(rep_->inputs), 0);
+  std::size_t s = static_cast<std::size_t>(rep_->outputs);
+  for (int i = rep_->inputs - 1; i >= 0; --i) {
+    stride_[static_cast<std::size_t>(i)] = s;
+    s *= static_cast<std::size_t>(rep_->grid);
+  }
+}
+
+namespace {
+inline void Locate(double v, double lo, double hi, int g, int& idx, double& frac) {
+  double x = (v - lo) / (hi - lo) * (g - 1);
+  if (!(x > 0)) x = 0;  // NaN lands on the first node
+  if (x >= g - 1) {
+    idx = g - 2;
+    frac = 1.0;
+    return;
+  }
+  idx = static_cast<int>(x);
+  frac = x - idx;
+}
+}  // namespace
+
+void TProcLinkTableWrapper::Eval3(const double* in, double* out) const {
+  const TProcLinkRep& r = *rep_;
+  int i0, i1, i2;
+  double rx, ry, rz;
+  Locate(in[0], r.inLo[0], r.inHi[0], r.grid, i0, rx);
+  Locate(in[1], r.inLo[1], r.inHi[1], r.grid, i1, ry);
+  Locate(in[2], r.inLo[2], r.inHi[2], r.grid, i2, rz);
+  const std::size_t sx = stride_[0], sy = stride_[1], sz = stride_[2];
+  const float* c0 = r.nodes.data() + i0 * sx + i1 * sy + i2 * sz;
+  const float *c1, *c2;
+  double t1, t2, t3;
+  // The tetrahedron of the cube cell that holds the point.
+  if (rx >= ry) {
+    if (ry >= rz) {
+      c1 = c0 + sx, c2 = c0 + sx + sy, t1 = rx, t2 = ry, t3 = rz;
+    } else if (rx >= rz) {
+      c1 = c0 + sx, c2 = c0 + sx + sz, t1 = rx, t2 = rz, t3 = ry;
+    } else {
+      c1 = c0 + sz, c2 = c0 + sx + sz, t1 = rz, t2 = rx, t3 = ry;
+    }
+  } else {
+    if (rx >= rz) {
+      c1 = c0 + sy, c2 = c0 + sx + sy, t1 = ry, t2 = rx, t3 = rz;
+    } else if (ry >= rz) {
+      c1 = c0 + sy, c2 = c0 + sy + sz, t1 = ry, t2 = rz, t3 = rx;
+    } else {
+      c1 = c0 + sz, c2 = c0 + sy + sz, t1 = rz, t2 = ry, t3 = rx;
+    }
+  }
+  const float* c3 = c0 + sx + sy + sz;
+  for (int o = 0; o < r.outputs; ++o)
+    out[o] = c0[o] + t1 * (c1[o] - c0[o]) + t2 * (c2[o] - c1[o]) + t3 * (c3[o] - c2[o]);
+}
+
+void TProcLinkTableWrapper::Eval4(const double* in, double* out) const {
+  const TProcLinkRep& r = *rep_;
+  int k;
+  double rk;
+  Locate(in[0], r.inLo[0], r.inHi[0], r.grid, k, rk);
+  int i0, i1, i2;
+  double rx, ry, rz;
+  Locate(in[1], r.inLo[1], r.inHi[1], r.grid, i0, rx);
+  Locate(in[2], r.inLo[2], r.inHi[2], r.grid, i1, ry);
+  Locate(in[3], r.inLo[3], r.inHi[3], r.grid, i2, rz);
+  const std::size_t sx = stride_[1], sy = stride_[2], sz = stride_[3];
+  std::size_t o1, o2;
+  double t1, t2, t3;
+  if (rx >= ry) {
+    if (ry >= rz) o1 = sx, o2 = sx + sy, t1 = rx, t2 = ry, t3 = rz;
+    else if (rx >= rz) o1 = sx, o2 = sx + sz, t1 = rx, t2 = rz, t3 = ry;
+    else o1 = sz, o2 = sx + sz, t1 = rz, t2 = rx, t3 = ry;
+  } else {
+    if (rx >= rz) o1 = sy, o2 = sx + sy, t1 = ry, t2 = rx, t3 = rz;
+    else if (ry >= rz) o1 = sy, o2 = sy + sz, t1 = ry, t2 = rz, t3 = rx;
+    else o1 = sz, o2 = sy + sz, t1 = rz, t2 = ry, t3 = rx;
+  }
+  const std::size_t o3 = sx + sy + sz;
+  const float* a = r.nodes.data() + k * stride_[0] + i0 * sx + i1 * sy + i2 * sz;
+  const float* b = a + stride_[0];
+  for (int o = 0; o < r.outputs; ++o) {
+    const double va = a[o] + t1 * (a[o1 + o] - a[o]) + t2 * (a[o2 + o] - a[o1 + o]) + t3 * (a[o3 + o] - a[o2 + o]);
+    const double vb = b[o] + t1 * (b[o1 + o] - b[o]) + t2 * (b[o2 + o] - b[o1 + o]) + t3 * (b[o3 + o] - b[o2 + o]);
+    out[o] = va + rk * (vb - va);
+  }
+}
+
+void TProcLinkTableWrapper::EvalN(const double* in, double* out) const {
+  const TProcLinkRep& r = *rep_;
+  const int n = r.inputs;
+  int idx[16];
+  double fr[16];
+  for (int i = 0; i < n; ++i)
+    Locate(in[i], r.inLo[static_cast<std::size_t>(i)], r.inHi[static_cast<std::size_t>(i)], r.grid, idx[i], fr[i]);
+  std::size_t base = 0;
+  for (int i = 0; i < n; ++i) base += static_cast<std::size_t>(idx[i]) * stride_[static_cast<std::size_t>(i)];
+  for (int o = 0; o < r.outputs; ++o) out[o] = 0.0;
+  for (unsigned corner = 0; corner < (1u << n); ++corner) {
+    double w = 1.0;
+    std::size_t off = base;
+    for (int i = 0; i < n; ++i) {
+      if (corner & (1u << i)) {
+        w *= fr[i];
+        off += stride_[static_cast<std::size_t>(i)];
+      } else {
+        w *= 1.0 - fr[i];
+      }
+    }
+    if (w == 0.0) continue;
+    for (int o = 0; o < r.outputs; ++o) out[o] += w * r.nodes[off + static_cast<std::size_t>(o)];
+  }
+}
+
+void TProcLinkTableWrapper::Eval(const double* in, double* out) const {
+  if (rep_->inputs == 3) Eval3(in, out);
+  else if (rep_->inputs == 4) Eval4(in, out);
+  else EvalN(in, out);
+}
+
+void TProcLinkTableWrapper::EvalMany(const double* in, double* out, std::size_t n) const {
+  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs);
+  for (std::size_t i = 0; i < n; ++i) Eval(in + i * ni, out + i * no);
+}
+
+bool TProcLinkPl::Compute(const std::string& preset) {
+  int g = PresetGridPoints(preset);
+  if (g == 0) {
+    KM_ERROR("TProcLinkPl::Compute: unknown table resolution %s", preset.c_str());
+    return false;
+  }
+  if (!src_->HasDeviceValues()) return true;  // connection-space sources convert directly
+  const int n = src_->Channels(), no = dst_->Channels();
+  if (n < 1 || n > 15 || no < 1 || no > 63) {
+    KM_ERROR("TProcLinkPl::Compute: unsupported channel counts %d -> %d", n, no);
+    return false;
+  }
+  // Many inputs: fewer grid points, so that the table stays near 2 million nodes.
+  while (g > 2 && std::pow(static_cast<double>(g), n) > 2e6) --g;
+  auto rep = std::make_shared<TProcLinkRep>();
+  rep->inputs = n;
+  rep->outputs = no + 1;  // the last output is the gamut distance
+  rep->grid = g;
+  rep->inLo.assign(static_cast<std::size_t>(n), 0.0);
+  rep->inHi.assign(static_cast<std::size_t>(n), 1.0);
+  try {
+    rep->nodes.resize(rep->NodeCount() * static_cast<std::size_t>(rep->outputs));
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("TProcLinkPl::Compute: No memory");
+    return false;
+  }
+  std::vector<int> idx(static_cast<std::size_t>(n), 0);
+  std::vector<double> in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(no));
+  const std::size_t count = rep->NodeCount();
+  for (std::size_t node = 0; node < count; ++node) {
+    for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = idx[static_cast<std::size_t>(i)] / double(g - 1);
+    double gamut = 0;
+    if (!ConvertDirect(in.data(), out.data(), gamut)) return false;
+    float* dstNode = rep->nodes.data() + node * static_cast<std::size_t>(rep->outputs);
+    for (int o = 0; o < no; ++o) dstNode[o] = static_cast<float>(out[static_cast<std::size_t>(o)]);
+    dstNode[no] = static_cast<float>(gamut);
+    for (int i = n - 1; i >= 0; --i) {
+      if (++idx[static_cast<std::size_t>(i)] < g) break;
+      idx[static_cast<std::size_t>(i)] = 0;
+    }
+  }
+  rep->nodes.shrink_to_fit();
+  SetTable(rep);
+  return true;
+}
+
+void TProcLinkPl::SetTable(std::shared_ptr<const TProcLinkRep> rep) {
+  rep_ = std::move(rep);
+  table_ = rep_ ? std::make_unique<TProcLinkTableWrapper>(rep_) : nullptr;
+}
+
+bool TProcLinkPl::Convert(const double* in, double* out, double* gamut) const {
+  if (!table_) return TProcLink::Convert(in, out, gamut);
+  double buf[65];
+  table_->Eval(in, buf);
+  const int no = rep_->outputs - 1;
+  const bool device = dst_->HasDeviceValues();
+  for (int o = 0; o < no; ++o) out[o] = device ? std::clamp(buf[o], 0.0, 1.0) : buf[o];
+  if (gamut) *gamut = buf[no];
+  return true;
+}
+
+bool TProcLinkPl::ConvertMany(const double* in, double* out, std::size_t n, double* gamut) const {
+  if (!table_) return TProcLink::ConvertMany(in, out, n, gamut);
+  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs - 1);
+  const bool device = dst_->HasDeviceValues();
+  double buf[65];
+  for (std::size_t i = 0; i < n; ++i) {
+    table_->Eval(in + i * ni, buf);
+    double* o = out + i * no;
+    for (std::size_t c = 0; c < no; ++c) o[c] = device ? std::clamp(buf[c], 0.0, 1.0) : buf[c];
+    if (gamut) gamut[i] = buf[no];
+  }
+  return true;
+}
+
+}  // namespace cms
