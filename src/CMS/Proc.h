@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CMS/InkMix.h"
+#include "REUSE/interp.h"
 
 namespace cms {
 
@@ -252,14 +253,15 @@ class TProcData : public TProc {
   explicit TProcData(TProcHeader header);
   // `table` holds g^n XYZ triples, the first channel varying fastest.
   bool SetTable(int steps, std::vector<XYZ> table);
-  int Channels() const override { return table_.empty() ? h_.nrInks : n_; }
+  int Channels() const override { return nodes_.empty() ? h_.nrInks : n_; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
   bool WriteRecord(std::string& out) const override;
   bool ReadRecord(TStreamReader& reader, const TProcContext& context) override;
   int steps_ = 0, n_ = 0;
-  std::vector<XYZ> table_;
+  km::TGrid grid_;
+  std::vector<double> nodes_;  // XYZ per node
 };
 
 class TProcMC : public TProcData {

@@ -132,6 +132,9 @@ class TProcLinkPl : public TProcLink {
   bool HasTable() const { return table_ != nullptr; }
   const TProcLinkRep* Table() const { return rep_.get(); }
   void SetTable(std::shared_ptr<const TProcLinkRep> rep);
+  // The table in 16-bit fixed point when both processes take device values:
+  // the conversion entirely in integers. Not Ok() otherwise.
+  km::TGrid16 Fixed16() const;
   bool Convert(const double* in, double* out, double* gamut = nullptr) const override;
   bool ConvertMany(const double* in, double* out, std::size_t n, double* gamut = nullptr) const override;
 

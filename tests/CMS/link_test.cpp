@@ -291,6 +291,38 @@ TEST_F(LinkTree, StoredLinkConvertsLikeTheComputedOne) {
   }
 }
 
+// A stored device link runs in 16-bit integers as its table does in doubles.
+TEST_F(LinkTree, DeviceLinkTablesRunInFixedPoint) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  for (auto [from, to] : std::vector<std::pair<const char*, const char*>>{{"calibrator", "ISOCoated_v2_eci.icc"},
+                                                                          {"ISOCoated_v2_eci.icc", "calibrator"}}) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    TCMS_ProcLink l = TCMS_ProcLinkNew(ctx, Proc(from), Proc(to), par);
+    auto* pl = dynamic_cast<TProcLinkPl*>(l.get());
+    ASSERT_TRUE(pl && pl->HasTable());
+    const km::TGrid16 fixed = pl->Fixed16();
+    ASSERT_TRUE(fixed.Ok());
+    const int ni = l->InChannels(), no = l->OutChannels();
+    const auto in = RandomSamples(500, ni, 9);
+    const auto ref = Run(l, in);
+    std::vector<std::uint16_t> in16(in.size()), out16(ref.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<std::uint16_t>(std::lround(in[i] * 65535.0));
+    fixed.EvalMany(in16.data(), out16.data(), 500);
+    int worst = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i)
+      worst = std::max(worst, std::abs(int(out16[i]) - int(std::lround(ref[i] * 65535.0))));
+    // Input rounding moves a sample by at most half a step of 1/65535.
+    EXPECT_LE(worst, 4);
+    EXPECT_EQ(no, fixed.Grid().outputs);
+  }
+  // Connection-space destinations have no integer form.
+  TCMS_ProcLink toLab = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab"), par);
+  auto* pl = dynamic_cast<TProcLinkPl*>(toLab.get());
+  ASSERT_TRUE(pl);
+  EXPECT_FALSE(pl->Fixed16().Ok());
+}
+
 TEST_F(LinkTree, ConnectionSpacesAndSampleForms) {
   TCMS_LinkParams par;
   par.intent = 1;

@@ -6,6 +6,7 @@
 
 #include "CMS/internal/colormath.h"
 #include "REUSE/files.h"
+#include "REUSE/interp.h"
 #include "REUSE/message.h"
 #include "platform/platform.h"
 
@@ -66,28 +67,9 @@ void TModLab::Decode(const double enc[3], double lab[3]) {
 }
 
 void TModLab::Lookup(const std::vector<float>& t, int g, const double lab[3], double out[3]) {
-  double e[3];
+  double e[3], r[3];
   Encode(lab, e);
-  int i0[3];
-  double f[3];
-  for (int k = 0; k < 3; ++k) {
-    const double x = std::clamp(e[k], 0.0, 1.0) * (g - 1);
-    i0[k] = std::min(static_cast<int>(x), g - 2);
-    f[k] = x - i0[k];
-  }
-  double r[3] = {0, 0, 0};
-  for (int c = 0; c < 8; ++c) {
-    double w = 1;
-    int idx[3];
-    for (int k = 0; k < 3; ++k) {
-      const int bit = (c >> k) & 1;
-      idx[k] = i0[k] + bit;
-      w *= bit ? f[k] : 1 - f[k];
-    }
-    const std::size_t p = (static_cast<std::size_t>(idx[0]) * static_cast<std::size_t>(g) + static_cast<std::size_t>(idx[1])) *
-                              static_cast<std::size_t>(g) + static_cast<std::size_t>(idx[2]);
-    for (int k = 0; k < 3; ++k) r[k] += w * t[p * 3 + static_cast<std::size_t>(k)];
-  }
+  km::Interpolate(km::TGrid::Uniform(3, g, 3), t.data(), e, r, km::TGridInterp::Multilinear);
   Decode(r, out);
 }
 

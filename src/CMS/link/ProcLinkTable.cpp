@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "CMS/ProcLink.h"
+#include "REUSE/interp.h"
 #include "REUSE/message.h"
 
 namespace cms {
@@ -26,125 +27,35 @@ bool TProcLinkRep::Valid() const {
   return nodes.size() == NodeCount() * static_cast<std::size_t>(outputs);
 }
 
-TProcLinkTableWrapper::TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep> rep) : rep_(std::move(rep)) {
-  stride_.assign(static_cast<std::size_t>(rep_->inputs), 0);
-  std::size_t s = static_cast<std::size_t>(rep_->outputs);
-  for (int i = rep_->inputs - 1; i >= 0; --i) {
-    stride_[static_cast<std::size_t>(i)] = s;
-    s *= static_cast<std::size_t>(rep_->grid);
-  }
-}
-
-namespace {
-inline void Locate(double v, double lo, double hi, int g, int& idx, double& frac) {
-  double x = (v - lo) / (hi - lo) * (g - 1);
-  if (!(x > 0)) x = 0;  // NaN lands on the first node
-  if (x >= g - 1) {
-    idx = g - 2;
-    frac = 1.0;
-    return;
-  }
-  idx = static_cast<int>(x);
-  frac = x - idx;
-}
-}  // namespace
-
-void TProcLinkTableWrapper::Eval3(const double* in, double* out) const {
-  const TProcLinkRep& r = *rep_;
-  int i0, i1, i2;
-  double rx, ry, rz;
-  Locate(in[0], r.inLo[0], r.inHi[0], r.grid, i0, rx);
-  Locate(in[1], r.inLo[1], r.inHi[1], r.grid, i1, ry);
-  Locate(in[2], r.inLo[2], r.inHi[2], r.grid, i2, rz);
-  const std::size_t sx = stride_[0], sy = stride_[1], sz = stride_[2];
-  const float* c0 = r.nodes.data() + i0 * sx + i1 * sy + i2 * sz;
-  const float *c1, *c2;
-  double t1, t2, t3;
-  // The tetrahedron of the cube cell that holds the point.
-  if (rx >= ry) {
-    if (ry >= rz) {
-      c1 = c0 + sx, c2 = c0 + sx + sy, t1 = rx, t2 = ry, t3 = rz;
-    } else if (rx >= rz) {
-      c1 = c0 + sx, c2 = c0 + sx + sz, t1 = rx, t2 = rz, t3 = ry;
-    } else {
-      c1 = c0 + sz, c2 = c0 + sx + sz, t1 = rz, t2 = rx, t3 = ry;
-    }
-  } else {
-    if (rx >= rz) {
-      c1 = c0 + sy, c2 = c0 + sx + sy, t1 = ry, t2 = rx, t3 = rz;
-    } else if (ry >= rz) {
-      c1 = c0 + sy, c2 = c0 + sy + sz, t1 = ry, t2 = rz, t3 = rx;
-    } else {
-      c1 = c0 + sz, c2 = c0 + sy + sz, t1 = rz, t2 = ry, t3 = rx;
-    }
-  }
-  const float* c3 = c0 + sx + sy + sz;
-  for (int o = 0; o < r.outputs; ++o)
-    out[o] = c0[o] + t1 * (c1[o] - c0[o]) + t2 * (c2[o] - c1[o]) + t3 * (c3[o] - c2[o]);
-}
-
-void TProcLinkTableWrapper::Eval4(const double* in, double* out) const {
-  const TProcLinkRep& r = *rep_;
-  int k;
-  double rk;
-  Locate(in[0], r.inLo[0], r.inHi[0], r.grid, k, rk);
-  int i0, i1, i2;
-  double rx, ry, rz;
-  Locate(in[1], r.inLo[1], r.inHi[1], r.grid, i0, rx);
-  Locate(in[2], r.inLo[2], r.inHi[2], r.grid, i1, ry);
-  Locate(in[3], r.inLo[3], r.inHi[3], r.grid, i2, rz);
-  const std::size_t sx = stride_[1], sy = stride_[2], sz = stride_[3];
-  std::size_t o1, o2;
-  double t1, t2, t3;
-  if (rx >= ry) {
-    if (ry >= rz) o1 = sx, o2 = sx + sy, t1 = rx, t2 = ry, t3 = rz;
-    else if (rx >= rz) o1 = sx, o2 = sx + sz, t1 = rx, t2 = rz, t3 = ry;
-    else o1 = sz, o2 = sx + sz, t1 = rz, t2 = rx, t3 = ry;
-  } else {
-    if (rx >= rz) o1 = sy, o2 = sx + sy, t1 = ry, t2 = rx, t3 = rz;
-    else if (ry >= rz) o1 = sy, o2 = sy + sz, t1 = ry, t2 = rz, t3 = rx;
-    else o1 = sz, o2 = sy + sz, t1 = rz, t2 = ry, t3 = rx;
-  }
-  const std::size_t o3 = sx + sy + sz;
-  const float* a = r.nodes.data() + k * stride_[0] + i0 * sx + i1 * sy + i2 * sz;
-  const float* b = a + stride_[0];
-  for (int o = 0; o < r.outputs; ++o) {
-    const double va = a[o] + t1 * (a[o1 + o] - a[o]) + t2 * (a[o2 + o] - a[o1 + o]) + t3 * (a[o3 + o] - a[o2 + o]);
-    const double vb = b[o] + t1 * (b[o1 + o] - b[o]) + t2 * (b[o2 + o] - b[o1 + o]) + t3 * (b[o3 + o] - b[o2 + o]);
-    out[o] = va + rk * (vb - va);
-  }
-}
-
-void TProcLinkTableWrapper::EvalN(const double* in, double* out) const {
-  const TProcLinkRep& r = *rep_;
-  const int n = r.inputs;
-  int idx[16];
-  double fr[16];
-  for (int i = 0; i < n; ++i)
-    Locate(in[i], r.inLo[static_cast<std::size_t>(i)], r.inHi[static_cast<std::size_t>(i)], r.grid, idx[i], fr[i]);
-  std::size_t base = 0;
-  for (int i = 0; i < n; ++i) base += static_cast<std::size_t>(idx[i]) * stride_[static_cast<std::size_t>(i)];
-  for (int o = 0; o < r.outputs; ++o) out[o] = 0.0;
-  for (unsigned corner = 0; corner < (1u << n); ++corner) {
-    double w = 1.0;
-    std::size_t off = base;
-    for (int i = 0; i < n; ++i) {
-      if (corner & (1u << i)) {
-        w *= fr[i];
-        off += stride_[static_cast<std::size_t>(i)];
-      } else {
-        w *= 1.0 - fr[i];
-      }
-    }
-    if (w == 0.0) continue;
-    for (int o = 0; o < r.outputs; ++o) out[o] += w * r.nodes[off + static_cast<std::size_t>(o)];
+TProcLinkTableWrapper::TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep> rep)
+    : rep_(std::move(rep)),
+      grid_(km::TGrid::Uniform(rep_->inputs, rep_->grid, rep_->outputs)),
+      how_(rep_->inputs <= 4 ? km::TGridInterp::Tetrahedral : km::TGridInterp::Multilinear) {
+  for (int i = 0; i < rep_->inputs && i < km::kMaxGridInputs; ++i) {
+    lo_[i] = rep_->inLo[static_cast<std::size_t>(i)];
+    inv_[i] = 1.0 / (rep_->inHi[static_cast<std::size_t>(i)] - lo_[i]);
   }
 }
 
 void TProcLinkTableWrapper::Eval(const double* in, double* out) const {
-  if (rep_->inputs == 3) Eval3(in, out);
-  else if (rep_->inputs == 4) Eval4(in, out);
-  else EvalN(in, out);
+  double t[km::kMaxGridInputs];
+  for (int i = 0; i < grid_.inputs; ++i) t[i] = (in[i] - lo_[i]) * inv_[i];
+  km::Interpolate(grid_, rep_->nodes.data(), t, out, how_);
+}
+
+km::TGrid16 TProcLinkTableWrapper::Fixed16(int outputs) const {
+  const TProcLinkRep& r = *rep_;
+  if (outputs < 1 || outputs > r.outputs) return {};
+  for (int i = 0; i < r.inputs; ++i)
+    if (r.inLo[static_cast<std::size_t>(i)] != 0.0 || r.inHi[static_cast<std::size_t>(i)] != 1.0) return {};
+  const std::size_t count = r.NodeCount();
+  std::vector<std::uint16_t> nodes(count * static_cast<std::size_t>(outputs));
+  for (std::size_t n = 0; n < count; ++n)
+    for (int o = 0; o < outputs; ++o) {
+      const double v = std::clamp(static_cast<double>(r.nodes[n * static_cast<std::size_t>(r.outputs) + static_cast<std::size_t>(o)]), 0.0, 1.0);
+      nodes[n * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
+    }
+  return km::TGrid16(km::TGrid::Uniform(r.inputs, r.grid, outputs), std::move(nodes));
 }
 
 void TProcLinkTableWrapper::EvalMany(const double* in, double* out, std::size_t n) const {
@@ -201,6 +112,11 @@ bool TProcLinkPl::Compute(const std::string& preset) {
 void TProcLinkPl::SetTable(std::shared_ptr<const TProcLinkRep> rep) {
   rep_ = std::move(rep);
   table_ = rep_ ? std::make_unique<TProcLinkTableWrapper>(rep_) : nullptr;
+}
+
+km::TGrid16 TProcLinkPl::Fixed16() const {
+  if (!table_ || !src_->HasDeviceValues() || !dst_->HasDeviceValues()) return {};
+  return table_->Fixed16(rep_->outputs - 1);
 }
 
 bool TProcLinkPl::Convert(const double* in, double* out, double* gamut) const {

@@ -11,6 +11,7 @@
 #include "CMS/internal/colormath.h"
 #include "CMS/internal/stream.h"
 #include "REUSE/files.h"
+#include "REUSE/interp.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 #include "platform/platform.h"
@@ -259,46 +260,25 @@ bool TProcData::SetTable(int steps, std::vector<XYZ> table) {
   if (table.size() != count) return false;
   steps_ = steps;
   n_ = n;
-  table_ = std::move(table);
+  // The first channel varies fastest in the table.
+  grid_ = km::TGrid::Uniform(n, steps, 3, true);
+  nodes_.clear();
+  nodes_.reserve(count * 3);
+  for (const XYZ& t : table) nodes_.insert(nodes_.end(), t.begin(), t.end());
   return true;
 }
 
 bool TProcData::DoToXYZ(const double* v, double xyz[3]) const {
-  const int n = n_;
-  if (table_.empty()) return TProc::DoToXYZ(v, xyz);
-  std::size_t base = 0, stride[8];
-  double frac[8];
-  std::size_t s = 1;
-  for (int i = 0; i < n; ++i) {
-    const double x = std::clamp(v[i], 0.0, 1.0) * (steps_ - 1);
-    int k = std::min(static_cast<int>(x), steps_ - 2);
-    frac[i] = x - k;
-    stride[i] = s;
-    base += static_cast<std::size_t>(k) * s;
-    s *= static_cast<std::size_t>(steps_);
-  }
-  xyz[0] = xyz[1] = xyz[2] = 0;
-  for (int corner = 0; corner < (1 << n); ++corner) {
-    double w = 1;
-    std::size_t idx = base;
-    for (int i = 0; i < n; ++i) {
-      if (corner & (1 << i)) {
-        w *= frac[i];
-        idx += stride[i];
-      } else {
-        w *= 1 - frac[i];
-      }
-    }
-    if (w == 0) continue;
-    for (int c = 0; c < 3; ++c) xyz[c] += w * table_[idx][static_cast<std::size_t>(c)];
-  }
+  if (nodes_.empty()) return TProc::DoToXYZ(v, xyz);
+  km::Interpolate(grid_, nodes_.data(), v, xyz, km::TGridInterp::Multilinear);
   return true;
 }
 
 bool TProcData::WriteRecord(std::string& out) const {
-  if (table_.empty()) return false;
+  if (nodes_.empty()) return false;
   std::string rec = "grid " + std::to_string(steps_) + "\n";
-  for (const auto& t : table_) rec += Num(t[0]) + " " + Num(t[1]) + " " + Num(t[2]) + "\n";
+  for (std::size_t i = 0; i < nodes_.size(); i += 3)
+    rec += Num(nodes_[i]) + " " + Num(nodes_[i + 1]) + " " + Num(nodes_[i + 2]) + "\n";
   BlobField(out, "proc", rec, "@ENDPROCMCFIELD");
   return true;
 }
