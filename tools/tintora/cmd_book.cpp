@@ -3,8 +3,8 @@
 
 #include "CMS/TIDB.h"
 #include "REUSE/message.h"
+#include "book_session.h"
 #include "cmd_render.h"
-#include "engine_session.h"
 
 namespace cli {
 namespace {

@@ -7,7 +7,7 @@
 #include "CxF/Import.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
-#include "engine_session.h"
+#include "book_session.h"
 
 namespace cli {
 namespace {

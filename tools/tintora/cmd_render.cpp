@@ -15,8 +15,8 @@
 #include "CMS/TIDB.h"
 #include "REUSE/files.h"
 #include "REUSE/message.h"
+#include "book_session.h"
 #include "cmd_render.h"
-#include "engine_session.h"
 
 namespace cli {
 namespace {

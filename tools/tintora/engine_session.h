@@ -1,7 +1,6 @@
-// The color engine of the context's data tree as the commands open it:
-// the colorimetry alone, the processes over it, or the ink database over
-// both. Each throws a Failure naming the folder (and the install command)
-// when the tree is missing or not usable.
+// The color engine of the context's data tree as the commands open it: the
+// colorimetry alone, or the processes over it. Each throws a Failure naming
+// the folder (and the install command) when the tree is missing or not usable.
 #pragma once
 
 #include <memory>
@@ -9,7 +8,6 @@
 
 #include "CMS/CMSEngine.h"
 #include "CMS/ProcFac.h"
-#include "CMS/TIDB.h"
 #include "KernelCMS/ColorimetryEngine.h"
 #include "cli.h"
 
@@ -31,16 +29,5 @@ std::shared_ptr<cms::TCMSEngine> StartCMSEngine(const Context& ctx);
 std::shared_ptr<cms::TProcFac> StartProcessEngine(const Context& ctx);
 // The process or a Failure with the engine's message.
 cms::TProcPtr FindProcess(cms::TProcFac& fac, const std::string& name);
-
-struct InkLibrary {
-  std::shared_ptr<cms::TCMSEngine> engine;  // colorimetry and processes, loaded once
-  TIDB_Context ctx;
-};
-// The ink database over the engine of the data tree.
-InkLibrary OpenInkLibrary(const Context& c);
-
-// A Failure with the engine's last message when it reported an error since
-// `errorsBefore`, else with `fallback`.
-[[noreturn]] void FailWithEngineMessage(int errorsBefore, const std::string& fallback);
 
 }  // namespace cli

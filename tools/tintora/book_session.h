@@ -1,0 +1,26 @@
+// The ink database of the data tree, as the book, render and cxf commands open it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "CMS/TIDB.h"
+#include "CMS/CMSEngine.h"
+#include "cli.h"
+
+namespace cli {
+
+struct InkLibrary {
+  std::shared_ptr<cms::TCMSEngine> engine;  // colorimetry and processes, loaded once
+  TIDB_Context ctx;
+};
+
+// The ink database over the engine of the context's data tree, or a Failure
+// naming the folder when the tree is missing or not usable.
+InkLibrary OpenInkLibrary(const Context& c);
+
+// A Failure with the engine's last message when it reported an error since
+// `errorsBefore`, else with `fallback`.
+[[noreturn]] void FailWithEngineMessage(int errorsBefore, const std::string& fallback);
+
+}  // namespace cli
