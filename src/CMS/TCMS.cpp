@@ -9,6 +9,7 @@
 #include "CMS/ColTransf.h"
 #include "CMS/ProcICC.h"
 #include "CMS/ProcLinkFac.h"
+#include "REUSE/guard.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 #include "platform/platform.h"
@@ -35,20 +36,6 @@ int Fail(const char* call) {
   // The engine has reported the reason; the error switch repeats it on the trace channel.
   if (EnvOn("TCMS_ENABLE_ERROR")) km::Trace(std::string("TCMS error in ") + call + ": " + km::LastErrorText());
   return -1;
-}
-
-template <typename F>
-auto Guard(const char* call, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    KM_ERROR("%s : No memory", call);
-  } catch (const std::exception& e) {
-    KM_ERROR("%s : %s", call, e.what());
-  } catch (...) {
-    KM_ERROR("%s : unexpected failure", call);
-  }
-  return decltype(f())();
 }
 
 int ToCMatch(int intent) {
@@ -85,7 +72,7 @@ void Decode16(const cms::TProc& p, const std::uint16_t* in, double* v, int n) {
 }  // namespace
 
 int TCMS_InitCMSRootDirSpec(TCMS_Context& context, const std::string& root) {
-  return Guard("TCMS_InitCMSRootDirSpec", [&]() -> int {
+  return km::Guard("TCMS_InitCMSRootDirSpec", -1, [&]() -> int {
     context.reset();
     auto lib = std::make_shared<TCMS_Library>();
     lib->debug = EnvOn("TCMS_ENABLE_DEBUG");
@@ -103,7 +90,7 @@ int TCMS_InitCMSRootDirSpec(TCMS_Context& context, const std::string& root) {
 }
 
 int TCMS_Init(TCMS_Context& context) {
-  return Guard("TCMS_Init", [&]() -> int {
+  return km::Guard("TCMS_Init", -1, [&]() -> int {
     std::string root = platform::GetSettingOr("KM_DATA_CMS_V010", "");
     if (root.empty())
       root = platform::JoinPath(platform::JoinPath(platform::CommonDocumentsFolder(), "Tintora"), "km_data_cms_pinetta_v010");
@@ -112,14 +99,11 @@ int TCMS_Init(TCMS_Context& context) {
 }
 
 void TCMS_Exit(TCMS_Context& context) {
-  try {
-    context.reset();
-  } catch (...) {
-  }
+  km::GuardVoid("TCMS_Exit", [&] { context.reset(); });
 }
 
 TCMS_Proc TCMS_ProcNew(const TCMS_Context& context, const std::string& name) {
-  return Guard("TCMS_ProcNew", [&]() -> TCMS_Proc {
+  return km::Guard("TCMS_ProcNew", TCMS_Proc(), [&]() -> TCMS_Proc {
     if (!context) {
       KM_ERROR("TCMS_ProcNew : no engine");
       return nullptr;
@@ -133,7 +117,7 @@ TCMS_Proc TCMS_ProcNew(const TCMS_Context& context, const std::string& name) {
 
 int TCMS_ProcGetName(const TCMS_Proc& proc, std::string& name) {
   if (!proc) return -1;
-  return Guard("TCMS_ProcGetName", [&]() -> int {
+  return km::Guard("TCMS_ProcGetName", -1, [&]() -> int {
     name = proc->Name();
     return 0;
   });
@@ -141,7 +125,7 @@ int TCMS_ProcGetName(const TCMS_Proc& proc, std::string& name) {
 
 int TCMS_ProcGetType(const TCMS_Proc& proc, std::string& type) {
   if (!proc) return -1;
-  return Guard("TCMS_ProcGetType", [&]() -> int {
+  return km::Guard("TCMS_ProcGetType", -1, [&]() -> int {
     type = proc->Type();
     return 0;
   });
@@ -151,7 +135,7 @@ int TCMS_ProcGetNrInks(const TCMS_Proc& proc) { return proc ? proc->Channels() :
 
 int TCMS_ProcGetInkDescriptions(const TCMS_Proc& proc, std::vector<TCMS_InkDesc>& inks) {
   if (!proc) return -1;
-  return Guard("TCMS_ProcGetInkDescriptions", [&]() -> int {
+  return km::Guard("TCMS_ProcGetInkDescriptions", -1, [&]() -> int {
     inks.clear();
     const auto& names = proc->InkNames();
     const auto& groups = proc->GroupNames();
@@ -182,7 +166,7 @@ int TCMS_ProcGetICCDescription(const TCMS_Proc& proc, std::string& description) 
     KM_ERROR("Could not get the ProfileDescription Tag of the ICC profile \n");
     return -1;
   }
-  return Guard("TCMS_ProcGetICCDescription", [&]() -> int {
+  return km::Guard("TCMS_ProcGetICCDescription", -1, [&]() -> int {
     description = p->ICCDescription();
     if (description.empty()) {
       KM_ERROR("Could not get the ProfileDescription Tag of the ICC profile \n");
@@ -239,7 +223,7 @@ bool MakePar(const TCMS_Context& context, const TCMS_LinkParams& in, const char*
 
 TCMS_ProcLink TCMS_ProcLinkNew(const TCMS_Context& context, const TCMS_Proc& src, const TCMS_Proc& dst,
                                const TCMS_LinkParams& params) {
-  return Guard("TCMS_ProcLinkNew", [&]() -> TCMS_ProcLink {
+  return km::Guard("TCMS_ProcLinkNew", TCMS_ProcLink(), [&]() -> TCMS_ProcLink {
     if (!context || !src || !dst) {
       KM_ERROR("TCMS_ProcLinkNew : Cannot find source or destination process");
       return nullptr;
@@ -255,7 +239,7 @@ TCMS_ProcLink TCMS_ProcLinkNew(const TCMS_Context& context, const TCMS_Proc& src
 
 TCMS_ProcLink TCMS_ProcLinkNewUserDefined(const TCMS_Context& context, const TCMS_Proc& src, const TCMS_Proc& dst,
                                           const TCMS_LinkParams& params, TCMS_UserConvertFn fn) {
-  return Guard("TCMS_ProcLinkNewUserDefined", [&]() -> TCMS_ProcLink {
+  return km::Guard("TCMS_ProcLinkNewUserDefined", TCMS_ProcLink(), [&]() -> TCMS_ProcLink {
     if (!context || !src || !dst) {
       KM_ERROR("TCMS_ProcLinkNewUserDefined : Cannot find source or destination process");
       return nullptr;
@@ -271,19 +255,23 @@ TCMS_ProcLink TCMS_ProcLinkNewUserDefined(const TCMS_Context& context, const TCM
 }
 
 std::string TCMS_ProcLinkOrigin(const TCMS_Context& context) {
-  return context && context->links ? context->links->LastOrigin() : std::string();
+  return km::Guard("TCMS_ProcLinkOrigin", std::string(), [&] {
+    return context && context->links ? context->links->LastOrigin() : std::string();
+  });
 }
 
 int TCMS_ProcLinkGetFile(const TCMS_ProcLink& link, std::string& file) {
   if (!link) return -1;
-  file = link->StoredAs();
-  return 0;
+  return km::Guard("TCMS_ProcLinkGetFile", -1, [&] {
+    file = link->StoredAs();
+    return 0;
+  });
 }
 
 int TCMS_ProcLinkConvert(const TCMS_ProcLink& link, const double* in, double* out, int count, int flags,
                          double* gamut) {
   if (!link || !in || !out || count < 0) return -1;
-  return Guard("TCMS_ProcLinkConvert", [&]() -> int {
+  return km::Guard("TCMS_ProcLinkConvert", -1, [&]() -> int {
     const int ni = link->InChannels(), no = link->OutChannels();
     if (count == 0) return 0;
     if (!(flags & TCMS_FMT_PLANAR)) return link->ConvertMany(in, out, static_cast<std::size_t>(count), gamut) ? 0 : -1;
@@ -300,7 +288,7 @@ int TCMS_ProcLinkConvert(const TCMS_ProcLink& link, const double* in, double* ou
 int TCMS_ProcLinkConvert16(const TCMS_ProcLink& link, const std::uint16_t* in, std::uint16_t* out, int count,
                            int flags) {
   if (!link || !in || !out || count < 0) return -1;
-  return Guard("TCMS_ProcLinkConvert16", [&]() -> int {
+  return km::Guard("TCMS_ProcLinkConvert16", -1, [&]() -> int {
     const int ni = link->InChannels(), no = link->OutChannels();
     std::vector<std::uint16_t> a(static_cast<std::size_t>(ni)), b(static_cast<std::size_t>(no));
     std::vector<double> x(static_cast<std::size_t>(ni)), y(static_cast<std::size_t>(no));
@@ -321,7 +309,7 @@ int TCMS_ProcLinkConvert16(const TCMS_ProcLink& link, const std::uint16_t* in, s
 TCMS_Coltransf TCMS_ColtransfNew(const TCMS_Context& context, const std::string& name, const TCMS_Proc& src,
                                  const std::vector<std::string>& srcInks, const std::vector<std::string>& dstInks,
                                  int intent, const std::vector<std::string>& extraInks) {
-  return Guard("TCMS_ColtransfNew", [&]() -> TCMS_Coltransf {
+  return km::Guard("TCMS_ColtransfNew", TCMS_Coltransf(), [&]() -> TCMS_Coltransf {
     if (!context) {
       KM_ERROR("TCMS_ColtransfNew : no engine");
       return nullptr;
@@ -345,7 +333,7 @@ int TCMS_ColtransfGetNrOutputs(const TCMS_Coltransf& strategy) { return strategy
 
 int TCMS_ColtransfConvert(const TCMS_Coltransf& strategy, const double* in, double* out, int count, int flags) {
   if (!strategy || !in || !out) return -1;
-  return Guard("TCMS_ColtransfConvert", [&]() -> int {
+  return km::Guard("TCMS_ColtransfConvert", -1, [&]() -> int {
     if (!(flags & TCMS_FMT_PLANAR)) return strategy->Convert(in, out, count);
     if (count <= 0) return strategy->Convert(in, out, count);
     const int ni = strategy->NrInputs(), no = strategy->NrOutputs();
@@ -362,7 +350,7 @@ int TCMS_ColtransfConvert(const TCMS_Coltransf& strategy, const double* in, doub
 int TCMS_ColtransfConvert16(const TCMS_Coltransf& strategy, const std::uint16_t* in, std::uint16_t* out, int count,
                             int flags) {
   if (!strategy || !in || !out) return -1;
-  return Guard("TCMS_ColtransfConvert16", [&]() -> int {
+  return km::Guard("TCMS_ColtransfConvert16", -1, [&]() -> int {
     if (count <= 0) return strategy->Convert(nullptr, nullptr, count);
     const int ni = strategy->NrInputs(), no = strategy->NrOutputs();
     std::vector<double> a(static_cast<std::size_t>(ni) * count), b(static_cast<std::size_t>(no) * count);
@@ -383,7 +371,7 @@ int TCMS_ColtransfConvert16(const TCMS_Coltransf& strategy, const std::uint16_t*
 
 int TCMS_ColtransfEnd(const TCMS_Coltransf& strategy) {
   if (!strategy) return -1;
-  return Guard("TCMS_ColtransfEnd", [&]() -> int {
+  return km::Guard("TCMS_ColtransfEnd", -1, [&]() -> int {
     strategy->EndConvert();
     return 0;
   });

@@ -26,7 +26,7 @@ class InkEngine : public ::testing::Test {
     ASSERT_EQ(colorimetry->Start(cms_test::DefaultTree()), 0);
     processes = cms::StartProcesses(cms_test::DefaultTree());
     ASSERT_TRUE(processes);
-    ctx = TIDB_OpenLibrary(dir.path, InkEngineColorServices(colorimetry, processes));
+    ctx = TIDB_OpenLibrary(dir.Path(), InkEngineColorServices(colorimetry, processes));
   }
   cms_test::TempDir dir;
   std::shared_ptr<kcms::TColorimetryEngine> colorimetry;

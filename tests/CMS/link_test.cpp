@@ -29,7 +29,7 @@ class LinkTree : public ::testing::Test {
     if (!platform::PathExists(tree + "/r/icc/ISOCoated_v2_eci.icc")) GTEST_SKIP() << "no data tree with ICC profile";
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
     fs::create_directories(dir.Sub("w/cmn"));
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.path), 0);
+    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.Path()), 0);
   }
   TCMS_Proc Proc(const std::string& name) {
     TCMS_Proc p = TCMS_ProcNew(ctx, name);
@@ -126,7 +126,7 @@ TEST_F(LinkTree, EmptyHandlesAndBadParametersFail) {
   cases[2].par.intent = 9, cases[2].message = "Wrong cmatch parameter";
   cases[3].par.illuminant = "No Such Light", cases[3].message = "Wrong proposed illuminant";
   for (const auto& c : cases) {
-    m.texts.clear();
+    m.messages.clear();
     EXPECT_FALSE(TCMS_ProcLinkNew(ctx, rgb, lab, c.par)) << c.message;
     EXPECT_TRUE(m.Has(c.message)) << m.All();
   }
@@ -152,7 +152,7 @@ TEST_F(LinkTree, ComputedOnceThenTakenFromTheDatabase) {
 
   // A new engine over the same tree finds the stored link.
   TCMS_Context again;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(again, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(again, dir.Path()), 0);
   TCMS_ProcLink stored = TCMS_ProcLinkNew(again, TCMS_ProcNew(again, "calibrator"), TCMS_ProcNew(again, "ISOCoated_v2_eci.icc"), par);
   ASSERT_TRUE(stored);
   EXPECT_EQ(TCMS_ProcLinkOrigin(again), "stored");
@@ -205,7 +205,7 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
     ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/cmn/proclink/" + file), d.content));
     cms_test::Messages m;
     TCMS_Context fresh;
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+    ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
     TCMS_ProcLink l = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
     ASSERT_TRUE(l);
     EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
@@ -217,7 +217,7 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
   // A missing file is computed again, too.
   fs::remove(dir.Sub("w/cmn/proclink/" + file));
   TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
   cms_test::Messages m;
   ASSERT_TRUE(TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par));
   EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
@@ -227,7 +227,7 @@ TEST_F(LinkTree, DamagedDatabaseStillGivesAWorkingLink) {
   ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/cmn/voved_proc_link.res"), "[link_00001\nsrc_process= x\n\x01\x02"));
   cms_test::Messages m;
   TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
   TCMS_LinkParams par;
   par.resolution = "fastmon3";
   TCMS_ProcLink l = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), TCMS_ProcNew(fresh, "calibrator"), par);
@@ -277,7 +277,7 @@ TEST_F(LinkTree, StoredLinkConvertsLikeTheComputedOne) {
   ASSERT_TRUE(computed);
   ASSERT_EQ(TCMS_ProcLinkOrigin(ctx), "computed");
   TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
   TCMS_ProcLink stored = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "cromalin"), par);
   ASSERT_TRUE(stored);
   ASSERT_EQ(TCMS_ProcLinkOrigin(fresh), "stored");
@@ -542,7 +542,7 @@ class DeviceLinks : public ::testing::Test {
     const std::string tree = cms_test::DefaultTree();
     if (!platform::PathExists(tree + "/r/cmn/proc")) GTEST_SKIP() << "no data tree";
     std::filesystem::copy(tree + "/r", dir.Sub("r"), std::filesystem::copy_options::recursive);
-    ASSERT_EQ(engine.Start(dir.path), 0);
+    ASSERT_EQ(engine.Start(dir.Path()), 0);
   }
   std::shared_ptr<TProcLinkFac> Links() {
     const std::vector<std::string> cmn{dir.Sub("w/cmn"), dir.Sub("r/cmn")}, ctr{dir.Sub("w/coltrfrm")};
@@ -671,7 +671,7 @@ TEST_F(LinkTree, IccProcessStreamsAreBuiltFromTheirProfile) {
   ASSERT_TRUE(p->Write(stream));
   cms::TProcContext context;
   auto fac = std::make_shared<cms::TProcFac>();
-  ASSERT_TRUE(cms::RegisterICCProcesses(*fac, dir.path));
+  ASSERT_TRUE(cms::RegisterICCProcesses(*fac, dir.Path()));
   context.factory = fac.get();
   auto back = cms::TProc::Read(stream, context);
   ASSERT_TRUE(back);
@@ -709,7 +709,7 @@ TEST_F(LinkTree, DebugAndErrorSwitchesTraceTheCalls) {
   setenv("TCMS_ENABLE_DEBUG", "1", 1);
   setenv("TCMS_ENABLE_ERROR", "1", 1);
   TCMS_Context c;
-  const int rc = TCMS_InitCMSRootDirSpec(c, dir.path);
+  const int rc = TCMS_InitCMSRootDirSpec(c, dir.Path());
   const bool found = TCMS_ProcNew(c, "nosuch") != nullptr;
   unsetenv("TCMS_ENABLE_DEBUG");
   unsetenv("TCMS_ENABLE_ERROR");

@@ -82,7 +82,7 @@ ServiceSession::ServiceSession(const Context& c, const ServiceOptions& o, bool l
   Suite(kTNServiceSuite, kTNServiceSuiteVersion);
   if (login) {
     cli::RequireDataTree(c);
-    code_ = ServiceSlot<TNServiceConnect>(0)(o.user.c_str(), o.password.c_str(), o.server.c_str(),
+    code_ = Service().Connect(o.user.c_str(), o.password.c_str(), o.server.c_str(),
                                              o.SuiteProxy().c_str(), nullptr);
     loggedIn_ = code_ == 0 || code_ == 1;
   }
@@ -90,7 +90,7 @@ ServiceSession::ServiceSession(const Context& c, const ServiceOptions& o, bool l
 }
 
 ServiceSession::~ServiceSession() {
-  if (loggedIn_) ServiceSlot<TNServiceNoArgument>(1)();
+  if (loggedIn_) Service().Disconnect();
   Echo();
 }
 
