@@ -9,10 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "CMS/engine.h"
-#include "CMS/inkmix.h"
-#include "CMS/proc.h"
+#include "CMS/CMSEngine.h"
+#include "CMS/InkMix.h"
+#include "CMS/Proc.h"
 #include "KernelCMS/LabSpace.h"
+
+using namespace kcms;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "KernelCMS/SpectralFit.h"
 #include "KernelCMS/Tristimulus.h"
 
+using namespace kcms;
+
 namespace {
 
 constexpr int kSpectra = 4096;

@@ -94,6 +94,35 @@ void BM_StoredLink_CMYKtoRGB(benchmark::State& s) { StoredLink(s, kCMYK, kSRGB);
 BENCHMARK(BM_StoredLink_RGBtoCMYK)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredLink_CMYKtoRGB)->Unit(benchmark::kMillisecond);
 
+// The same stored tables in 16-bit integers (the fixed-point grid).
+void StoredLink16(benchmark::State& state, const char* from, const char* to) {
+  Tree& t = TheTree();
+  if (!t.ok) {
+    state.SkipWithError("no data tree");
+    return;
+  }
+  TCMS_ProcLink link = t.Link(from, to);
+  auto* pl = dynamic_cast<cms::TProcLinkPl*>(link.get());
+  const km::TGrid16 fixed = pl ? pl->Fixed16() : km::TGrid16();
+  if (!fixed.Ok()) {
+    state.SkipWithError("no device link table");
+    return;
+  }
+  const auto in = Samples(kN, link->InChannels());
+  std::vector<std::uint16_t> in16(in.size()), out16(kN * static_cast<std::size_t>(link->OutChannels()));
+  for (std::size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<std::uint16_t>(in[i] * 65535.0);
+  for (auto _ : state) {
+    fixed.EvalMany(in16.data(), out16.data(), kN);
+    benchmark::DoNotOptimize(out16.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kN));
+}
+
+void BM_StoredLink16_RGBtoCMYK(benchmark::State& s) { StoredLink16(s, kSRGB, kCMYK); }
+void BM_StoredLink16_CMYKtoRGB(benchmark::State& s) { StoredLink16(s, kCMYK, kSRGB); }
+BENCHMARK(BM_StoredLink16_RGBtoCMYK)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StoredLink16_CMYKtoRGB)->Unit(benchmark::kMillisecond);
+
 // lcms2 between the same two profiles: doubles (as the engine's interface) and 16-bit.
 void Lcms(benchmark::State& state, bool rgbToCmyk, bool sixteen) {
   Tree& t = TheTree();

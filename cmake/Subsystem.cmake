@@ -21,7 +21,7 @@ function(tintora_tests name)
     return()
   endif()
   add_executable(test_${name} ${srcs})
-  target_link_libraries(test_${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main)
+  target_link_libraries(test_${name} PRIVATE ${ARGN} testsupport GTest::gtest GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     TINTORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TINTORA_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "CMS/ProcLink.h"
+#include "CMS/ProcLinkFac.h"
 
 namespace cms {
 

@@ -59,7 +59,9 @@ class IInkColorServices {
 // "xyz" and the display RGB process "calibrator").
 std::shared_ptr<IInkColorServices> InkBasicColorServices();
 
+namespace kcms {
 class TColorimetryEngine;
+}
 namespace cms {
 class TProcFac;
 }
@@ -67,5 +69,5 @@ class TProcFac;
 // Color services of the full engine: illuminants and observers of the started
 // colorimetry, processes of the process factory (either may be null; the basic
 // services answer then).
-std::shared_ptr<IInkColorServices> InkEngineColorServices(std::shared_ptr<TColorimetryEngine> colorimetry,
+std::shared_ptr<IInkColorServices> InkEngineColorServices(std::shared_ptr<kcms::TColorimetryEngine> colorimetry,
                                                           std::shared_ptr<cms::TProcFac> processes);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "CMS/procfac.h"
+#include "CMS/ProcFac.h"
 #include "ICC/ICCProf.h"
 
 namespace cms {
@@ -30,6 +30,13 @@ class TProcICCDev : public TProc {
   bool FromXYZIntent(const double xyz[3], double* values, double& gamutDistance, int intent) const;
   // The same by numerical inversion of the colorimetric table (own black generation).
   bool FromXYZInverted(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const;
+
+  // The tables of the intent; they are media-relative already and map the gamut themselves.
+  bool PrepareIntent(TConnIntent& intent) const override;
+  bool ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const override;
+  bool FromConnection(const double xyz[3], double* values, double& gamutDistance,
+                      const TConnIntent& intent) const override;
+  bool NeedsGamutMap() const override { return false; }
 
   void ConnectionWhite(double white[3]) const override;
   bool WhitePoint(double xyz[3]) const override;  // media white, absolute

@@ -28,6 +28,7 @@
 namespace {
 
 namespace pt = boost::property_tree;
+using namespace kcms;
 
 constexpr const char* kOp = "TGCXF_Import_From_String";
 constexpr int kMaxLevels = 100;     // per background and ladder

@@ -18,15 +18,242 @@ using namespace internal;
 
 namespace {
 
-using Steps = std::vector<TICCDeviceMethod::Step>;
-
-TSig SigOf(const char* s) {
-  return (TSig(std::uint8_t(s[0])) << 24) | (TSig(std::uint8_t(s[1])) << 16) | (TSig(std::uint8_t(s[2])) << 8) |
-         TSig(std::uint8_t(s[3]));
-}
-
 TSig TableSig(const char* prefix, int intent) {
   return Sig(prefix[0] == 'A' ? "A2B0" : "B2A0") + TSig(intent);
+}
+
+// The chain of one method as a builder puts it together, with what every
+// builder needs of the profile.
+class TChain {
+ public:
+  TChain(const TICCDeviceProf& p, const std::string& name, bool absolute)
+      : p(p), name(name), absolute(absolute), white(p.MediaWhite()) {
+    scale = {white.X / kD50X, white.Y / kD50Y, white.Z / kD50Z};
+    pcsLab = p.Head().pcs == Sig("Lab ");
+    pcsXYZ = p.Head().pcs == Sig("XYZ ");
+  }
+  TICCDeviceMethodPtr Fail(const char* why) const {
+    KM_ERROR("Profile %s offers no method %s: %s", p.Path().empty() ? "(memory)" : p.Path().c_str(), name.c_str(), why);
+    return nullptr;
+  }
+  void Add(TICCTagPtr t, TICCStepRole role = {}) { steps.push_back({std::move(t), role}); }
+  // A table tag of the profile in its role; Lab-indexed grids (B2A, gamt)
+  // as the profile's Lab table interpolation says. False when it is missing
+  // or unreadable.
+  bool Table(TSig sig, TICCStepRole role, bool pcsIndexed) {
+    if (!p.HasTag(sig)) return false;
+    auto t = std::dynamic_pointer_cast<TICCLutType>(p.GetTag(sig));
+    if (!t) return false;
+    if (role.in == TPcsEnc::Lab4) role.in = t->LabEncoding();
+    if (role.out == TPcsEnc::Lab4) role.out = t->LabEncoding();
+    role.trilinear = pcsIndexed && (role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4) &&
+                     p.LabTableInterpolation() == TLabTableInterp::Trilinear;
+    Add(t, role);
+    return true;
+  }
+  int LastOutChannels() const { return steps.back().tag->OutChannels(); }
+  TICCDeviceMethodPtr Finish() {
+    auto m = std::make_shared<TICCDeviceMethod>(name, std::move(steps));
+    if (!m->Ok()) return nullptr;
+    return m;
+  }
+  // The connection-space steps in the method's variant.
+  TICCTagPtr XYZToLab() const { return absolute ? step::XYZToLab(scale) : step::XYZToLab(); }
+  TICCTagPtr LabToXYZ() const { return absolute ? step::LabToXYZ(scale) : step::LabToXYZ(); }
+
+  const TICCDeviceProf& p;
+  const std::string& name;
+  const bool absolute;
+  TXYZNumber white, scale;  // media white; media white / D50
+  bool pcsLab = false, pcsXYZ = false;
+  std::vector<TICCDeviceMethod::Step> steps;
+};
+
+// "A2B1LAB", "B2A0XYZ", "A2B2DEV": the intent's table between the normalising steps.
+TICCDeviceMethodPtr BuildTableMethod(TChain& c, bool forward, int intent, const std::string& kind) {
+  const TICCHead& head = c.p.Head();
+  const TSig sig = TableSig(forward ? "A2B" : "B2A", intent);
+  if (!c.p.HasTag(sig)) return c.Fail("the table is missing");
+  if (kind == "DEV") {
+    const int nIn = forward ? ChannelsOf(head.colorSpace) : ChannelsOf(head.pcs);
+    const int nOut = forward ? ChannelsOf(head.pcs) : ChannelsOf(head.colorSpace);
+    if (nIn == 0 || nOut == 0) return c.Fail("unknown color space");
+    c.Add(step::DeviceIn(nIn));
+    if (!c.Table(sig, {}, false)) return c.Fail("the table cannot be read");
+    c.Add(step::DeviceOut(nOut));
+    return c.Finish();
+  }
+  const bool wantLab = kind == "LAB";
+  if (!wantLab && kind != "XYZ") return c.Fail("unknown method");
+  if (!c.pcsLab && !c.pcsXYZ) return c.Fail("the connection space is neither Lab nor XYZ");
+  // Lab or XYZ as the device space (abstract and colorspace profiles): the
+  // caller's values in Lab, or XYZ with Y = 100, encoded as the table expects.
+  const TPcsEnc devEnc = head.colorSpace == Sig("Lab ") ? TPcsEnc::Lab4
+                         : head.colorSpace == Sig("XYZ ") ? TPcsEnc::XYZ
+                                                          : TPcsEnc::None;
+  const double devScale = devEnc == TPcsEnc::XYZ ? 0.01 : 1.0;
+  const TPcsEnc pcsEnc = c.pcsLab ? TPcsEnc::Lab4 : TPcsEnc::XYZ;
+  if (forward) {
+    c.Add(devEnc != TPcsEnc::None ? step::DeviceIn(3, devScale, false) : step::DeviceIn(c.p.DeviceChannels()));
+    if (!c.Table(sig, {devEnc, pcsEnc}, false)) return c.Fail("the table cannot be read");
+    if (wantLab) {
+      if (c.pcsXYZ) {
+        c.Add(c.XYZToLab());
+      } else if (c.absolute) {
+        c.Add(step::LabToXYZ());
+        c.Add(step::XYZToLab(c.scale));
+      }
+      c.Add(step::LabOut());
+    } else {
+      if (c.pcsLab) c.Add(step::LabToXYZ());
+      if (c.absolute) c.Add(step::RelativeToAbsoluteXYZ(c.scale));
+      c.Add(step::XYZOut());
+    }
+  } else {
+    if (wantLab) {
+      c.Add(step::LabIn());
+      if (c.pcsXYZ) {
+        c.Add(c.LabToXYZ());
+      } else if (c.absolute) {
+        c.Add(step::LabToXYZ(c.scale));
+        c.Add(step::XYZToLab());
+      }
+    } else {
+      c.Add(step::XYZIn());
+      if (c.absolute) c.Add(step::AbsoluteToRelativeXYZ(c.scale));
+      if (c.pcsLab) c.Add(step::XYZToLab());
+    }
+    if (!c.Table(sig, {pcsEnc, devEnc}, true)) return c.Fail("the table cannot be read");
+    c.Add(devEnc != TPcsEnc::None ? step::DeviceOut(3, 1.0 / devScale, false) : step::DeviceOut(c.LastOutChannels()));
+  }
+  return c.Finish();
+}
+
+// "GamutLAB", "GamutXYZ": the connection space through "gamt", one value out.
+TICCDeviceMethodPtr BuildGamutMethod(TChain& c, bool lab) {
+  if (!c.pcsLab && !c.pcsXYZ) return c.Fail("the connection space is neither Lab nor XYZ");
+  if (lab) {
+    c.Add(step::LabIn());
+    if (c.pcsXYZ) c.Add(step::LabToXYZ());
+  } else {
+    c.Add(step::XYZIn());
+    if (c.pcsLab) c.Add(step::XYZToLab());
+  }
+  const TPcsEnc pcsEnc = c.pcsLab ? TPcsEnc::Lab4 : TPcsEnc::XYZ;
+  if (!c.p.HasTag(Sig("gamt")) || !c.Table(Sig("gamt"), {pcsEnc, TPcsEnc::None}, true))
+    return c.Fail("no readable gamt tag");
+  c.Add(step::DeviceOut(c.LastOutChannels()));
+  return c.Finish();
+}
+
+// "GrayXYZ", "GrayLAB" and their inverses: the kTRC curve.
+TICCDeviceMethodPtr BuildGrayMethod(TChain& c, bool forward, bool lab) {
+  const TXYZNumber d50{kD50X, kD50Y, kD50Z};
+  if (c.p.DeviceChannels() != 1 || !c.p.HasTag(Sig("kTRC"))) return c.Fail("no gray TRC");
+  auto trc = std::dynamic_pointer_cast<TICCCurveType>(c.p.GetTag(Sig("kTRC")));
+  if (!trc) return c.Fail("the kTRC tag cannot be read");
+  const TXYZNumber w = c.absolute ? c.white : d50;
+  if (forward) {
+    c.Add(step::DeviceIn(1));
+    c.Add(trc);
+    if (c.pcsLab) {
+      // The curve gives L*.
+      c.Add(step::LStarToLab());
+      if (!lab) {
+        c.Add(step::LabToXYZ());
+        if (c.absolute) c.Add(step::RelativeToAbsoluteXYZ(c.scale));
+      } else if (c.absolute) {
+        c.Add(step::LabToXYZ());
+        c.Add(step::XYZToLab(c.scale));
+      }
+    } else if (!lab) {
+      c.Add(step::YToXYZ(w));
+    } else {
+      c.Add(c.absolute ? step::YToLab(w) : step::YToLab());
+    }
+    c.Add(lab ? step::LabOut() : step::XYZOut());
+  } else {
+    if (!lab) {
+      c.Add(step::XYZIn());
+      if (c.pcsLab) {
+        if (c.absolute) c.Add(step::AbsoluteToRelativeXYZ(c.scale));
+        c.Add(step::XYZToLab());
+        c.Add(step::LabToLStar());
+      } else {
+        c.Add(step::XYZToY(w));
+      }
+    } else {
+      c.Add(step::LabIn());
+      if (c.pcsLab) {
+        if (c.absolute) {
+          c.Add(step::LabToXYZ(c.scale));
+          c.Add(step::XYZToLab());
+        }
+        c.Add(step::LabToLStar());
+      } else {
+        c.Add(c.absolute ? step::LabToY(w) : step::LabToY());
+      }
+    }
+    c.Add(step::InverseCurve(trc));
+    c.Add(step::DeviceOut(1));
+  }
+  return c.Finish();
+}
+
+// "MatrixXYZ", "MatrixLAB" and their inverses: rXYZ, gXYZ, bXYZ and the three TRCs.
+TICCDeviceMethodPtr BuildMatrixMethod(TChain& c, bool forward, bool lab) {
+  static const TSig cols[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
+  static const TSig trcs[3] = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
+  std::shared_ptr<TICCInverseKMMatrType> inverse = forward ? nullptr : step::XYZToRGB();
+  std::shared_ptr<TICCKMMatrType> mat = forward ? step::RGBToXYZ() : inverse;
+  if (c.p.DeviceChannels() != 3) return c.Fail("not a three-channel profile");
+  for (int i = 0; i < 3; ++i) {
+    if (!c.p.HasTag(cols[i]) || !c.p.HasTag(trcs[i])) return c.Fail("matrix or TRC tags missing");
+    auto col = std::dynamic_pointer_cast<TICCXYZType>(c.p.GetTag(cols[i]));
+    auto t = std::dynamic_pointer_cast<TICCCurveType>(c.p.GetTag(trcs[i]));
+    if (!col || !t) return c.Fail("matrix or TRC tags cannot be read");
+    mat->m[0 + i] = col->value.X;
+    mat->m[3 + i] = col->value.Y;
+    mat->m[6 + i] = col->value.Z;
+    mat->trc[i] = t;
+  }
+  if (inverse && !inverse->Invert()) return c.Fail("the matrix is singular");
+  if (forward) {
+    c.Add(step::DeviceIn(3));
+    c.Add(mat);
+    if (lab) {
+      c.Add(c.XYZToLab());
+      c.Add(step::LabOut());
+    } else {
+      if (c.absolute) c.Add(step::RelativeToAbsoluteXYZ(c.scale));
+      c.Add(step::XYZOut());
+    }
+  } else {
+    if (lab) {
+      c.Add(step::LabIn());
+      c.Add(c.LabToXYZ());
+    } else {
+      c.Add(step::XYZIn());
+      if (c.absolute) c.Add(step::AbsoluteToRelativeXYZ(c.scale));
+    }
+    c.Add(mat);
+    c.Add(step::DeviceOut(3));
+  }
+  return c.Finish();
+}
+
+// The builder a method name asks for.
+TICCDeviceMethodPtr BuildMethod(const TICCDeviceProf& p, const std::string& name, bool absolute) {
+  TChain c(p, name, absolute);
+  if (name.size() == 7 && (name.rfind("A2B", 0) == 0 || name.rfind("B2A", 0) == 0) && name[3] >= '0' && name[3] <= '2')
+    return BuildTableMethod(c, name[0] == 'A', name[3] - '0', name.substr(4));
+  if (name == "GamutLAB" || name == "GamutXYZ") return BuildGamutMethod(c, name == "GamutLAB");
+  if (name == "GrayXYZ" || name == "GrayLAB") return BuildGrayMethod(c, true, name == "GrayLAB");
+  if (name == "InvGrayXYZ" || name == "InvGrayLAB") return BuildGrayMethod(c, false, name == "InvGrayLAB");
+  if (name == "MatrixXYZ" || name == "MatrixLAB") return BuildMatrixMethod(c, true, name == "MatrixLAB");
+  if (name == "InvMatrixXYZ" || name == "InvMatrixLab" || name == "InvMatrixLAB")
+    return BuildMatrixMethod(c, false, name != "InvMatrixXYZ");
+  return c.Fail("unknown method");
 }
 
 }  // namespace
@@ -35,221 +262,9 @@ TICCDeviceMethodPtr TICCDeviceProf::Method(const std::string& name, bool absolut
   const std::string key = name + (absolute ? "/abs" : "");
   auto it = methods_.find(key);
   if (it != methods_.end()) return it->second;
-  auto m = Build(name, absolute);
+  auto m = BuildMethod(*this, name, absolute);
   if (m) methods_[key] = m;
   return m;
-}
-
-TICCDeviceMethodPtr TICCDeviceProf::Build(const std::string& name, bool absolute) const {
-  const TXYZNumber d50{kD50X, kD50Y, kD50Z}, one{1, 1, 1};
-  const TXYZNumber white = MediaWhite();
-  const TXYZNumber scale{white.X / kD50X, white.Y / kD50Y, white.Z / kD50Z};
-  const int nDev = DeviceChannels();
-  const bool pcsLab = head_.pcs == Sig("Lab "), pcsXYZ = head_.pcs == Sig("XYZ ");
-  Steps s;
-  auto fail = [&](const char* why) -> TICCDeviceMethodPtr {
-    KM_ERROR("Profile %s offers no method %s: %s", path_.empty() ? "(memory)" : path_.c_str(), name.c_str(), why);
-    return nullptr;
-  };
-  auto add = [&](TICCTagPtr t, TICCStepRole role = {}) { s.push_back({std::move(t), role}); };
-  auto norm = [&](const char* sig, int n, double k, bool clip) {
-    add(std::make_shared<TICCDeviceNormType>(SigOf(sig), n, k, clip));
-  };
-  auto table = [&](TSig sig, TICCStepRole role, bool pcsIndexed) -> bool {
-    if (!HasTag(sig)) return false;
-    auto t = std::dynamic_pointer_cast<TICCLutType>(GetTag(sig));
-    if (!t) return false;
-    if (role.in == TPcsEnc::Lab4) role.in = t->LabEncoding();
-    if (role.out == TPcsEnc::Lab4) role.out = t->LabEncoding();
-    // Grids indexed by the Lab connection space (B2A, gamt).
-    role.trilinear = pcsIndexed && (role.in == TPcsEnc::Lab2 || role.in == TPcsEnc::Lab4) &&
-                     labInterp_ == TLabTableInterp::Trilinear;
-    add(t, role);
-    return true;
-  };
-  const TPcsEnc pcsEnc = pcsLab ? TPcsEnc::Lab4 : TPcsEnc::XYZ;
-  auto finish = [&]() -> TICCDeviceMethodPtr {
-    auto m = std::make_shared<TICCDeviceMethod>(name, std::move(s));
-    if (!m->Ok()) return nullptr;
-    return m;
-  };
-
-  // Table-based methods: "A2B1LAB", "B2A0XYZ", "A2B2DEV".
-  if (name.size() == 7 && (name.rfind("A2B", 0) == 0 || name.rfind("B2A", 0) == 0) && name[3] >= '0' && name[3] <= '2') {
-    const bool fwd = name[0] == 'A';
-    const int intent = name[3] - '0';
-    const std::string tail = name.substr(4);
-    const TSig sig = TableSig(name.c_str(), intent);
-    if (!HasTag(sig)) return fail("the table is missing");
-    if (tail == "DEV") {
-      const int nIn = fwd ? ChannelsOf(head_.colorSpace) : ChannelsOf(head_.pcs);
-      const int nOut = fwd ? ChannelsOf(head_.pcs) : ChannelsOf(head_.colorSpace);
-      if (nIn == 0 || nOut == 0) return fail("unknown color space");
-      norm("_DNO", nIn, 1.0, true);
-      if (!table(sig, {}, false)) return fail("the table cannot be read");
-      norm("_dno", nOut, 1.0, true);
-      return finish();
-    }
-    const bool wantLab = tail == "LAB";
-    if (!wantLab && tail != "XYZ") return fail("unknown method");
-    if (!pcsLab && !pcsXYZ) return fail("the connection space is neither Lab nor XYZ");
-    // Lab or XYZ as the device space (abstract and colorspace profiles): the
-    // caller's values in Lab, or XYZ with Y = 100, encoded as the table expects.
-    const TPcsEnc devEnc = head_.colorSpace == Sig("Lab ") ? TPcsEnc::Lab4
-                           : head_.colorSpace == Sig("XYZ ") ? TPcsEnc::XYZ
-                                                             : TPcsEnc::None;
-    const double devScale = devEnc == TPcsEnc::XYZ ? 0.01 : 1.0;
-    if (fwd) {
-      if (devEnc != TPcsEnc::None) norm("_DNO", 3, devScale, false);
-      else norm("_DNO", nDev, 1.0, true);
-      if (!table(sig, {devEnc, pcsEnc}, false)) return fail("the table cannot be read");
-      if (wantLab) {
-        if (pcsXYZ) add(std::make_shared<TICCLabType>(absolute ? Sig("_LXR") : Sig("_LX "), absolute ? scale : one, false));
-        else if (absolute) {
-          add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
-          add(std::make_shared<TICCLabType>(Sig("_LXR"), scale, false));
-        }
-        norm("_xno", 3, 1.0, false);
-      } else {
-        if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
-        if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_XRX"), scale, false));
-        norm("_xno", 3, 100.0, false);
-      }
-    } else {
-      if (wantLab) {
-        norm("_LNO", 3, 1.0, false);
-        if (pcsXYZ) add(std::make_shared<TICCLabType>(absolute ? Sig("_lxr") : Sig("_lx "), absolute ? scale : one, true));
-        else if (absolute) {
-          add(std::make_shared<TICCLabType>(Sig("_lxr"), scale, true));
-          add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
-        }
-      } else {
-        norm("_XNO", 3, 0.01, false);
-        if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true));
-        if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
-      }
-      if (!table(sig, {pcsEnc, devEnc}, true)) return fail("the table cannot be read");
-      if (devEnc != TPcsEnc::None) norm("_dno", 3, 1.0 / devScale, false);
-      else norm("_dno", s.back().tag->OutChannels(), 1.0, true);
-    }
-    return finish();
-  }
-
-  // Gamut check through "gamt": the connection space in, one value out.
-  if (name == "GamutLAB" || name == "GamutXYZ") {
-    if (!pcsLab && !pcsXYZ) return fail("the connection space is neither Lab nor XYZ");
-    if (name == "GamutLAB") {
-      norm("_LNO", 3, 1.0, false);
-      if (pcsXYZ) add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
-    } else {
-      norm("_XNO", 3, 0.01, false);
-      if (pcsLab) add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
-    }
-    if (!HasTag(Sig("gamt")) || !table(Sig("gamt"), {pcsEnc, TPcsEnc::None}, true)) return fail("no readable gamt tag");
-    norm("_dno", s.back().tag->OutChannels(), 1.0, true);
-    return finish();
-  }
-
-  // Gray: the kTRC curve.
-  if (name == "GrayXYZ" || name == "GrayLAB" || name == "InvGrayXYZ" || name == "InvGrayLAB") {
-    if (nDev != 1 || !HasTag(Sig("kTRC"))) return fail("no gray TRC");
-    auto trc = std::dynamic_pointer_cast<TICCCurveType>(GetTag(Sig("kTRC")));
-    if (!trc) return fail("the kTRC tag cannot be read");
-    const TXYZNumber w = absolute ? white : d50;
-    auto lstar = [&](bool inverse) { add(std::make_shared<TICCLType>(inverse ? Sig("_ly ") : Sig("_LY "), d50, inverse, true)); };
-    if (name == "GrayXYZ" || name == "GrayLAB") {
-      norm("_DNO", 1, 1.0, true);
-      add(trc);
-      if (pcsLab) {
-        // The curve gives L*.
-        lstar(false);
-        if (name == "GrayXYZ") {
-          add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
-          if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_XRX"), scale, false));
-        } else if (absolute) {
-          add(std::make_shared<TICCLabType>(Sig("_lx "), one, true));
-          add(std::make_shared<TICCLabType>(Sig("_LXR"), scale, false));
-        }
-      } else if (name == "GrayXYZ") {
-        add(std::make_shared<TICCYRelType>(Sig("_YRY"), w, false));
-      } else {
-        add(std::make_shared<TICCLType>(absolute ? Sig("_LYR") : Sig("_LY "), w, false));
-      }
-      norm("_xno", 3, name == "GrayXYZ" ? 100.0 : 1.0, false);
-    } else {
-      if (name == "InvGrayXYZ") {
-        norm("_XNO", 3, 0.01, false);
-        if (pcsLab) {
-          if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true));
-          add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
-          lstar(true);
-        } else {
-          add(std::make_shared<TICCYRelType>(Sig("_yry"), w, true));
-        }
-      } else {
-        norm("_LNO", 3, 1.0, false);
-        if (pcsLab) {
-          if (absolute) {
-            add(std::make_shared<TICCLabType>(Sig("_lxr"), scale, true));
-            add(std::make_shared<TICCLabType>(Sig("_LX "), one, false));
-          }
-          lstar(true);
-        } else {
-          add(std::make_shared<TICCLType>(absolute ? Sig("_lyr") : Sig("_ly "), w, true));
-        }
-      }
-      auto inv = std::make_shared<TICCInverseCurveType>();
-      inv->curve = trc;
-      add(inv);
-      norm("_dno", 1, 1.0, true);
-    }
-    return finish();
-  }
-
-  // Matrix/TRC: rXYZ, gXYZ, bXYZ and the three TRCs.
-  if (name == "MatrixXYZ" || name == "MatrixLAB" || name == "InvMatrixXYZ" || name == "InvMatrixLab" ||
-      name == "InvMatrixLAB") {
-    static const TSig cols[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
-    static const TSig trcs[3] = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
-    const bool inverse = name.rfind("Inv", 0) == 0;
-    std::shared_ptr<TICCKMMatrType> mat =
-        inverse ? std::make_shared<TICCInverseKMMatrType>() : std::make_shared<TICCKMMatrType>();
-    if (nDev != 3) return fail("not a three-channel profile");
-    for (int i = 0; i < 3; ++i) {
-      if (!HasTag(cols[i]) || !HasTag(trcs[i])) return fail("matrix or TRC tags missing");
-      auto c = std::dynamic_pointer_cast<TICCXYZType>(GetTag(cols[i]));
-      auto t = std::dynamic_pointer_cast<TICCCurveType>(GetTag(trcs[i]));
-      if (!c || !t) return fail("matrix or TRC tags cannot be read");
-      mat->m[0 + i] = c->value.X;
-      mat->m[3 + i] = c->value.Y;
-      mat->m[6 + i] = c->value.Z;
-      mat->trc[i] = t;
-    }
-    if (inverse && !static_cast<TICCInverseKMMatrType*>(mat.get())->Invert()) return fail("the matrix is singular");
-    if (name == "MatrixXYZ") {
-      norm("_DNO", 3, 1.0, true);
-      add(mat);
-      if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_XRX"), scale, false));
-      norm("_xno", 3, 100.0, false);
-    } else if (name == "MatrixLAB") {
-      norm("_DNO", 3, 1.0, true);
-      add(mat);
-      add(std::make_shared<TICCLabType>(absolute ? Sig("_LXR") : Sig("_LX "), absolute ? scale : one, false));
-      norm("_xno", 3, 1.0, false);
-    } else if (name == "InvMatrixXYZ") {
-      norm("_XNO", 3, 0.01, false);
-      if (absolute) add(std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true));
-      add(mat);
-      norm("_dno", 3, 1.0, true);
-    } else {
-      norm("_LNO", 3, 1.0, false);
-      add(std::make_shared<TICCLabType>(absolute ? Sig("_lxr") : Sig("_lx "), absolute ? scale : one, true));
-      add(mat);
-      norm("_dno", 3, 1.0, true);
-    }
-    return finish();
-  }
-  return fail("unknown method");
 }
 
 namespace {

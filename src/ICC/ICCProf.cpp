@@ -171,23 +171,27 @@ TICCTagPtr TICCTagTable::MakeTag(TSig tagSig, TSig typeSig) {
 TICCTagPtr TICCTagTable::MakeStep(TSig s) {
   const TXYZNumber one{1, 1, 1}, d50{kD50X, kD50Y, kD50Z};
   switch (s) {
-    case Sig("_DNO"): return std::make_shared<TICCDeviceNormType>(s, 1, 1.0, true);
-    case Sig("_dno"): return std::make_shared<TICCInverseDeviceNormType>(s, 1, 1.0, true);
-    case Sig("_XNO"): return std::make_shared<TICCDeviceNormType>(s, 3, 0.01, false);
-    case Sig("_xno"): return std::make_shared<TICCInverseDeviceNormType>(s, 3, 100.0, false);
-    case Sig("_LNO"): return std::make_shared<TICCLabNormType>(s, 3, 1.0, false);
+    case Sig("_DNO"): return step::DeviceIn(1);
+    case Sig("_dno"): return step::DeviceOut(1);
+    case Sig("_XNO"): return step::XYZIn();
+    case Sig("_xno"): return step::XYZOut();
+    case Sig("_LNO"): return step::LabIn();
     case Sig("_ILL"): return std::make_shared<TICCXYZType>(d50);
-    case Sig("_MAT"): return std::make_shared<TICCKMMatrType>();
-    case Sig("_mat"): return std::make_shared<TICCInverseKMMatrType>();
-    case Sig("_XRX"): return std::make_shared<TICCXYZRelType>(s, one, false);
-    case Sig("_xrx"): return std::make_shared<TICCInverseXYZRelType>(s, one, true);
-    case Sig("_YRY"): return std::make_shared<TICCYRelType>(s, d50, false);
-    case Sig("_yry"): return std::make_shared<TICCInverseYRelType>(s, d50, true);
-    case Sig("_LY "): case Sig("_LYR"): return std::make_shared<TICCLType>(s, d50, false);
-    case Sig("_ly "): case Sig("_lyr"): return std::make_shared<TICCInverseLType>(s, d50, true);
-    case Sig("_LX "): case Sig("_LXR"): return std::make_shared<TICCLabType>(s, one, false);
-    case Sig("_lx "): case Sig("_lxr"): return std::make_shared<TICCInverseLabType>(s, one, true);
-    case Sig("_ktr"): return std::make_shared<TICCInverseCurveType>();
+    case Sig("_MAT"): return step::RGBToXYZ();
+    case Sig("_mat"): return step::XYZToRGB();
+    case Sig("_XRX"): return step::RelativeToAbsoluteXYZ(one);
+    case Sig("_xrx"): return step::AbsoluteToRelativeXYZ(one);
+    case Sig("_YRY"): return step::YToXYZ(d50);
+    case Sig("_yry"): return step::XYZToY(d50);
+    case Sig("_LY "): return step::YToLab();
+    case Sig("_LYR"): return step::YToLab(d50);
+    case Sig("_ly "): return step::LabToY();
+    case Sig("_lyr"): return step::LabToY(d50);
+    case Sig("_LX "): return step::XYZToLab();
+    case Sig("_LXR"): return step::XYZToLab(one);
+    case Sig("_lx "): return step::LabToXYZ();
+    case Sig("_lxr"): return step::LabToXYZ(one);
+    case Sig("_ktr"): return step::InverseCurve(nullptr);
     default: return nullptr;
   }
 }

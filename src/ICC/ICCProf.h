@@ -209,7 +209,6 @@ class TICCDeviceProf : public TICCProf {
 
  private:
   TLabTableInterp labInterp_ = TLabTableInterp::Trilinear;
-  TICCDeviceMethodPtr Build(const std::string& name, bool absolute) const;
   mutable TICCDeviceMethodList methods_;
 };
 

@@ -351,122 +351,9 @@ double TICCParametricCurveType::EvalInverse(double y) const {
 
 // ---------------------------------------------------------------- grid
 
-void TICCClut::MakeStrides() {
-  strides.assign(grid.size(), 0);
-  std::size_t s = std::size_t(outputs);
-  for (std::size_t i = grid.size(); i-- > 0;) {
-    strides[i] = s;
-    s *= std::size_t(grid[i]);
-  }
-}
+void TICCClut::MakeStrides() { shape = km::TGrid::Of(int(grid.size()), grid.data(), outputs); }
 
 namespace {
-
-inline double Clamp01(double v) { return v >= 1e-9 ? (v <= 1.0 ? v : 1.0) : 0.0; }
-
-struct Cell {
-  std::size_t k0, k1;
-  double r;
-};
-inline Cell Locate(double x, int g, std::size_t stride) {
-  double px = Clamp01(x) * double(g - 1);
-  int k = int(px);
-  if (k >= g - 1) k = std::max(g - 2, 0);
-  double r = px - double(k);
-  Cell c{std::size_t(k) * stride, std::size_t(k) * stride, r};
-  if (g > 1) c.k1 = c.k0 + stride;
-  else c.r = 0;
-  return c;
-}
-
-// Interpolation of the grid: linear in one dimension, bilinear in two,
-// tetrahedral in three, and for more inputs linear between the two
-// neighbouring (n-1)-dimensional slices of the first input, recursively.
-// A method may ask for trilinear interpolation of three-input grids instead
-// (see TICCDeviceProf::SetLabTableInterpolation).
-void Interp(const TICCClut& t, const double* x, std::size_t dim, std::size_t base, double* out, bool trilinear) {
-  const std::size_t left = t.grid.size() - dim;
-  const int no = t.outputs;
-  const double* d = t.data.data() + base;
-  if (left == 1) {
-    Cell a = Locate(x[dim], t.grid[dim], t.strides[dim]);
-    for (int o = 0; o < no; ++o) out[o] = d[a.k0 + o] + (d[a.k1 + o] - d[a.k0 + o]) * a.r;
-    return;
-  }
-  if (left == 2) {
-    Cell a = Locate(x[dim], t.grid[dim], t.strides[dim]);
-    Cell b = Locate(x[dim + 1], t.grid[dim + 1], t.strides[dim + 1]);
-    for (int o = 0; o < no; ++o) {
-      double d00 = d[a.k0 + b.k0 + o], d01 = d[a.k0 + b.k1 + o];
-      double d10 = d[a.k1 + b.k0 + o], d11 = d[a.k1 + b.k1 + o];
-      double lo = d00 + (d01 - d00) * b.r, hi = d10 + (d11 - d10) * b.r;
-      out[o] = lo + (hi - lo) * a.r;
-    }
-    return;
-  }
-  if (left == 3 && trilinear) {
-    Cell X = Locate(x[dim], t.grid[dim], t.strides[dim]);
-    Cell Y = Locate(x[dim + 1], t.grid[dim + 1], t.strides[dim + 1]);
-    Cell Z = Locate(x[dim + 2], t.grid[dim + 2], t.strides[dim + 2]);
-    for (int o = 0; o < no; ++o) {
-      auto D = [&](std::size_t a, std::size_t b, std::size_t c) { return d[a + b + c + std::size_t(o)]; };
-      auto lerp = [](double a, double b, double r) { return a + (b - a) * r; };
-      double c00 = lerp(D(X.k0, Y.k0, Z.k0), D(X.k0, Y.k0, Z.k1), Z.r);
-      double c01 = lerp(D(X.k0, Y.k1, Z.k0), D(X.k0, Y.k1, Z.k1), Z.r);
-      double c10 = lerp(D(X.k1, Y.k0, Z.k0), D(X.k1, Y.k0, Z.k1), Z.r);
-      double c11 = lerp(D(X.k1, Y.k1, Z.k0), D(X.k1, Y.k1, Z.k1), Z.r);
-      out[o] = lerp(lerp(c00, c01, Y.r), lerp(c10, c11, Y.r), X.r);
-    }
-    return;
-  }
-  if (left == 3) {
-    Cell X = Locate(x[dim], t.grid[dim], t.strides[dim]);
-    Cell Y = Locate(x[dim + 1], t.grid[dim + 1], t.strides[dim + 1]);
-    Cell Z = Locate(x[dim + 2], t.grid[dim + 2], t.strides[dim + 2]);
-    const double rx = X.r, ry = Y.r, rz = Z.r;
-    const std::size_t X0 = X.k0, X1 = X.k1, Y0 = Y.k0, Y1 = Y.k1, Z0 = Z.k0, Z1 = Z.k1;
-    for (int o = 0; o < no; ++o) {
-      auto D = [&](std::size_t a, std::size_t b, std::size_t c) { return d[a + b + c + std::size_t(o)]; };
-      double c0 = D(X0, Y0, Z0), c1, c2, c3;
-      if (rx >= ry && ry >= rz) {
-        c1 = D(X1, Y0, Z0) - c0;
-        c2 = D(X1, Y1, Z0) - D(X1, Y0, Z0);
-        c3 = D(X1, Y1, Z1) - D(X1, Y1, Z0);
-      } else if (rx >= rz && rz >= ry) {
-        c1 = D(X1, Y0, Z0) - c0;
-        c2 = D(X1, Y1, Z1) - D(X1, Y0, Z1);
-        c3 = D(X1, Y0, Z1) - D(X1, Y0, Z0);
-      } else if (rz >= rx && rx >= ry) {
-        c1 = D(X1, Y0, Z1) - D(X0, Y0, Z1);
-        c2 = D(X1, Y1, Z1) - D(X1, Y0, Z1);
-        c3 = D(X0, Y0, Z1) - c0;
-      } else if (ry >= rx && rx >= rz) {
-        c1 = D(X1, Y1, Z0) - D(X0, Y1, Z0);
-        c2 = D(X0, Y1, Z0) - c0;
-        c3 = D(X1, Y1, Z1) - D(X1, Y1, Z0);
-      } else if (ry >= rz && rz >= rx) {
-        c1 = D(X1, Y1, Z1) - D(X0, Y1, Z1);
-        c2 = D(X0, Y1, Z0) - c0;
-        c3 = D(X0, Y1, Z1) - D(X0, Y1, Z0);
-      } else {
-        c1 = D(X1, Y1, Z1) - D(X0, Y1, Z1);
-        c2 = D(X0, Y1, Z1) - D(X0, Y0, Z1);
-        c3 = D(X0, Y0, Z1) - c0;
-      }
-      out[o] = c0 + c1 * rx + c2 * ry + c3 * rz;
-    }
-    return;
-  }
-  Cell a = Locate(x[dim], t.grid[dim], t.strides[dim]);
-  double lo[kMaxLutChannels], hi[kMaxLutChannels];
-  Interp(t, x, dim + 1, base + a.k0, lo, trilinear);
-  if (a.r == 0) {
-    for (int o = 0; o < no; ++o) out[o] = lo[o];
-    return;
-  }
-  Interp(t, x, dim + 1, base + a.k1, hi, trilinear);
-  for (int o = 0; o < no; ++o) out[o] = lo[o] + (hi[o] - lo[o]) * a.r;
-}
 
 // Reads a grid of `ins` inputs with points `grid` and `outs` outputs of
 // `bytes` (1 or 2) each at data[off...]; false when it does not fit.
@@ -505,8 +392,8 @@ void WriteClut(std::string& out, const TICCClut& t, int bytes) {
 }  // namespace
 
 void TICCClut::Eval(const double* in, double* out, bool trilinear) const {
-  if (grid.empty()) return;
-  Interp(*this, in, 0, 0, out, trilinear);
+  if (shape.Empty()) return;
+  km::Interpolate(shape, data.data(), in, out, trilinear ? km::TGridInterp::Multilinear : km::TGridInterp::Tetrahedral);
 }
 
 // ---------------------------------------------------------------- mft1 / mft2
@@ -604,10 +491,10 @@ void TICCLut16Type::Eval(const double* in, double* out, const TICCStepRole& role
   double x[kMaxLutChannels], y[kMaxLutChannels];
   if (role.in != TPcsEnc::None && inChannels == 3) EncodePcs(role.in, in, x);
   else
-    for (int i = 0; i < inChannels; ++i) x[i] = Clamp01(in[i]);
+    for (int i = 0; i < inChannels; ++i) x[i] = km::ClampUnit(in[i]);
   if (role.in == TPcsEnc::XYZ && inChannels == 3) {
     double m[3];
-    for (int r = 0; r < 3; ++r) m[r] = Clamp01(matrix[3 * r] * x[0] + matrix[3 * r + 1] * x[1] + matrix[3 * r + 2] * x[2]);
+    for (int r = 0; r < 3; ++r) m[r] = km::ClampUnit(matrix[3 * r] * x[0] + matrix[3 * r + 1] * x[1] + matrix[3 * r + 2] * x[2]);
     x[0] = m[0], x[1] = m[1], x[2] = m[2];
   }
   for (int i = 0; i < inChannels; ++i) x[i] = EvalSampled(inCurves[std::size_t(i)], x[i]);
@@ -718,14 +605,14 @@ void TICCLutAtoBType::Eval(const double* in, double* out, const TICCStepRole& ro
   double x[kMaxLutChannels], y[kMaxLutChannels];
   if (role.in != TPcsEnc::None && inChannels == 3) EncodePcs(role.in, in, x);
   else
-    for (int i = 0; i < inChannels; ++i) x[i] = Clamp01(in[i]);
+    for (int i = 0; i < inChannels; ++i) x[i] = km::ClampUnit(in[i]);
   auto curves = [](const std::vector<TICCCurvePtr>& cs, double* v) {
     for (std::size_t i = 0; i < cs.size(); ++i) v[i] = cs[i]->EvalCurve(v[i]);
   };
   auto mat = [this](double* v) {
     double r[3];
     for (int i = 0; i < 3; ++i)
-      r[i] = Clamp01(matrix[3 * i] * v[0] + matrix[3 * i + 1] * v[1] + matrix[3 * i + 2] * v[2] + matrix[9 + i]);
+      r[i] = km::ClampUnit(matrix[3 * i] * v[0] + matrix[3 * i + 1] * v[1] + matrix[3 * i + 2] * v[2] + matrix[9 + i]);
     v[0] = r[0], v[1] = r[1], v[2] = r[2];
   };
   int n = inChannels;

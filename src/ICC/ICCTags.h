@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "REUSE/interp.h"
+
 namespace icc {
 
 using TSig = std::uint32_t;
@@ -141,10 +143,11 @@ struct TICCClut {
   std::vector<int> grid;
   int outputs = 0;
   std::vector<double> data;
-  // Interpolates `in` (0..1, clipped) into `out`; three-input grids
-  // tetrahedrally, or trilinearly when `trilinear` (Lab-indexed tables).
+  // Interpolates `in` (0..1; outside the range and NaN at the nearest
+  // edge) into `out`: tetrahedrally, or multilinearly when `trilinear`
+  // (Lab-indexed tables).
   void Eval(const double* in, double* out, bool trilinear = false) const;
-  std::vector<std::size_t> strides;  // per input, in values
+  km::TGrid shape;  // from `grid` and `outputs` (MakeStrides)
   void MakeStrides();
 };
 

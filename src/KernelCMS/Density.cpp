@@ -5,6 +5,8 @@
 
 #include "KernelCMS/internal/cie_tables.h"
 
+namespace kcms {
+
 namespace {
 
 using Sets = std::array<std::array<std::array<double, kGridBands>, 4>, kDensitySetCount>;
@@ -54,3 +56,5 @@ int StatusDensities(const double* r, int set, TDensities& out) {
   out.channel = DominantChannel(out.d.data(), 4);
   return kCmsOk;
 }
+
+}  // namespace kcms

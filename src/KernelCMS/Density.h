@@ -8,6 +8,8 @@
 
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 inline constexpr int kDensitySetCount = 9;
 
 struct TDensities {
@@ -23,3 +25,5 @@ int StatusDensities(const double* reflectance, int set, TDensities& out);
 // The visual channel (3) when min/max of the given densities exceeds 0.7, else the
 // channel of the largest; `count` is 3 or 4.
 int DominantChannel(const double* densities, int count);
+
+}  // namespace kcms

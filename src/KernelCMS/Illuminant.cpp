@@ -12,6 +12,8 @@
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
+namespace kcms {
+
 namespace {
 
 constexpr std::size_t kMinFileSize = 4;
@@ -235,3 +237,5 @@ TIlluminantRef TIlluminantFactory::Next(const TIlluminant* previous) const {
     if (list_[i].get() == previous) return At(i + 1);
   return nullptr;
 }
+
+}  // namespace kcms

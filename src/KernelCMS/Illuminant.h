@@ -15,6 +15,8 @@
 
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 class TIlluminant {
  public:
   // Reads an illuminant file. Status: 0 valid, 1 out of memory, 2 no file name or
@@ -71,3 +73,5 @@ class TIlluminantFactory {
 };
 
 inline constexpr const char* kDefaultIlluminantName = "CIE Illuminant D50";
+
+}  // namespace kcms

@@ -6,6 +6,8 @@
 
 #include "REUSE/message.h"
 
+namespace kcms {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -208,3 +210,5 @@ double TLabSpace::FSpaceDistance(const TTriple& a, const TTriple* b, const TTrip
   if (bc < 1e-20) return 0;
   return std::sqrt(d2(fa, fb)) / std::sqrt(bc);
 }
+
+}  // namespace kcms

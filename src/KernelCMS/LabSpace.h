@@ -7,6 +7,8 @@
 
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 enum TDeltaEFormula : int {
   kDeltaE76 = 0,    // "CIELAB Delta E (Classic)"
   kDeltaE94 = 1,    // "Delta E 94"
@@ -67,3 +69,5 @@ class TLabSpace : public TColorSpaceRepresentation {
   TTriple white_;
   int32_t status_ = kCmsOk;
 };
+
+}  // namespace kcms

@@ -3,6 +3,8 @@
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
+namespace kcms {
+
 namespace {
 
 constexpr const char* kGeometryNames[TMeasGeom::kCount] = {
@@ -49,3 +51,5 @@ int TMeasGeom::IndexFromName(std::string_view name) {
   KM_ERROR("%s", "Unkown Geometry");
   return -1;
 }
+
+}  // namespace kcms

@@ -6,6 +6,8 @@
 
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 class TMeasGeom {
  public:
   static constexpr int kCount = 13;
@@ -28,3 +30,5 @@ class TMeasGeom {
   int index_ = 0;
   int32_t status_ = kCmsOk;
 };
+
+}  // namespace kcms

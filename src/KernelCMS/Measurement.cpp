@@ -7,6 +7,8 @@
 #include "KernelCMS/SpectralFit.h"
 #include "KernelCMS/Tristimulus.h"
 
+namespace kcms {
+
 TOneMeasurement::TOneMeasurement(const TMeasGeom& geometry, const double* extras, int extraCount)
     : geometry_(geometry) {
   if (extras && extraCount > 0) {
@@ -94,7 +96,7 @@ std::unique_ptr<TOneMeasurement> TReflectionSpectrum::Clone() const {
 
 int TReflectionSpectrum::StatusDensities(int set, TDensities& out) const {
   if (!spectrum_) return TOneMeasurement::StatusDensities(set, out);
-  return ::StatusDensities(spectrum_->Grid(), set, out);
+  return kcms::StatusDensities(spectrum_->Grid(), set, out);
 }
 
 int TReflectionSpectrum::XYZ(const TIlluminant* illuminant, const TObserver* observer, TTriple* xyz) const {
@@ -199,3 +201,5 @@ std::unique_ptr<TReflectionSpectrum> TLABMeasurement::ToReflectionSpectrum(const
     return nullptr;
   }
 }
+
+}  // namespace kcms

@@ -12,6 +12,8 @@
 #include "KernelCMS/Observer.h"
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 class TReflectionSpectrum;
 
 class TOneMeasurement {
@@ -110,3 +112,5 @@ class TLABMeasurement : public TOneMeasurement {
   TObserver observer_;
   TTriple white_;
 };
+
+}  // namespace kcms

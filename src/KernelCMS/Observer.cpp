@@ -4,6 +4,8 @@
 
 #include "KernelCMS/internal/cie_tables.h"
 
+namespace kcms {
+
 namespace {
 
 constexpr const char* kObserverNames[TObserver::kCount] = {"2 degree", "10 degree"};
@@ -55,3 +57,5 @@ const TSpectrum* TObserver::ColorMatching(int component) const {
   if (status_ != kCmsOk || component < 0 || component > 2) return nullptr;
   return &ColorMatchingOf(index_)[static_cast<std::size_t>(component)];
 }
+
+}  // namespace kcms

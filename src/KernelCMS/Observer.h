@@ -8,6 +8,8 @@
 
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 class TObserver {
  public:
   static constexpr int kCount = 2;
@@ -30,3 +32,5 @@ class TObserver {
   int index_ = 0;
   int32_t status_ = kCmsOk;
 };
+
+}  // namespace kcms

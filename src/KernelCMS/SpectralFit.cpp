@@ -6,6 +6,8 @@
 
 #include "KernelCMS/LabSpace.h"
 
+namespace kcms {
+
 namespace {
 
 using Grid = std::array<double, kGridBands>;
@@ -89,3 +91,5 @@ int SpectralFit(const TSpectralFitInput& in, double* grid, double* deltaE) {
   }
   return kCmsOk;
 }
+
+}  // namespace kcms

@@ -4,6 +4,8 @@
 #include "KernelCMS/Spectrum.h"
 #include "KernelCMS/Tristimulus.h"
 
+namespace kcms {
+
 struct TSpectralFitInput {
   const TTristimulusWeights* weights = nullptr;
   TTriple target{};                 // XYZ
@@ -18,3 +20,5 @@ struct TSpectralFitInput {
 // `deltaE` (when given) its CIELAB difference (formula 0) to the target.
 // Returns 0, or 2/3 for missing or invalid arguments.
 int SpectralFit(const TSpectralFitInput& in, double* grid, double* deltaE = nullptr);
+
+}  // namespace kcms

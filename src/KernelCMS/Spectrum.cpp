@@ -10,6 +10,8 @@
 
 #include "REUSE/message.h"
 
+namespace kcms {
+
 namespace {
 
 bool Finite(double v) { return std::isfinite(v); }
@@ -312,3 +314,5 @@ int TSpectrum::InnerProduct(const TSpectrum* a, const TSpectrum* b, double* resu
   *result = s;
   return kCmsOk;
 }
+
+}  // namespace kcms

@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "KernelCMS/Status.h"
+
+namespace kcms {
+
 inline constexpr int kGridBands = 36;
 inline constexpr double kGridFirst = 380.0;
 inline constexpr double kGridLast = 730.0;
@@ -18,17 +22,6 @@ inline constexpr double kGridUnset = -1.0;  // a grid value not (yet) known
 
 // A color triple: X Y Z, L* a* b*, or L* h C* (hue in radians).
 using TTriple = std::array<double, 3>;
-
-// Status codes shared by the colorimetry's objects and operations.
-enum : int32_t {
-  kCmsOk = 0,
-  kCmsNoMemory = 1,
-  kCmsInvalidArgument = 2,  // also a mismatched band count
-  kCmsMissingArgument = 3,  // for TSpectrum: an invalid kind
-  kCmsResampleFailed = 4,
-  kCmsBadFile = 5,
-  kCmsMismatch = -1,  // illuminant or observer other than the measured one
-};
 
 class TSpectrum {
  public:
@@ -84,3 +77,5 @@ class TSpectrum {
   mutable std::vector<std::uint8_t> packed_;
   int32_t status_ = kCmsOk;
 };
+
+}  // namespace kcms

@@ -5,6 +5,8 @@
 #include "KernelCMS/internal/cie_tables.h"
 #include "REUSE/names.h"
 
+namespace kcms {
+
 namespace {
 
 constexpr const char* kTableIlluminants[3] = {"CIE Illuminant F2", "CIE Illuminant F7", "CIE Illuminant F11"};
@@ -154,3 +156,5 @@ double RobertsonCCT(const TTriple& xyz) {
   }
   return -1;
 }
+
+}  // namespace kcms

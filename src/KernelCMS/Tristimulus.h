@@ -10,6 +10,8 @@
 #include "KernelCMS/Observer.h"
 #include "KernelCMS/Spectrum.h"
 
+namespace kcms {
+
 class TTristimulusWeights {
  public:
   // For "CIE Illuminant F2", "F7" and "F11" (any case) built-in 2 degree tables are
@@ -66,3 +68,5 @@ int AbsoluteXYZ(const TObserver& observer, const TSpectrum& emission, TTriple& x
 // Correlated color temperature of a white (Robertson's method, 31 isotemperature
 // lines); -1 when X, Y, Z are all below 1e-20 or the temperature is off the table.
 double RobertsonCCT(const TTriple& xyz);
+
+}  // namespace kcms

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "REUSE/guard.h"
 #include "host/HostPlugin.h"
 #include "host/Module.h"
 #include "host/VoskPlugin.h"
@@ -85,11 +86,9 @@ PIErr Main(const char* caller, const char* selector, void* message) {
 }  // namespace host
 
 extern "C" PIErr PluginMain(const char* caller, const char* selector, void* message) {
-  try {
-    return host::Main(caller, selector, message);
-  } catch (const std::bad_alloc&) {
-    return kPIOutOfMemoryErr;
-  } catch (...) {
-    return kPICantErr;
-  }
+  return km::Guard("PluginMain", PIErr(kPICantErr), [&] { return host::Main(caller, selector, message); },
+                   [](const char* call, const char* what) {
+                     km::ReportEscaped(call);
+                     return what == km::kNoMemory ? PIErr(kPIOutOfMemoryErr) : PIErr(kPICantErr);
+                   });
 }

@@ -1,6 +1,8 @@
 /* The suites that VoskKernel publishes for the product's sibling plug-ins:
  * names, versions and the signature of each slot. A table is an array of
- * function pointers; a caller casts a slot to its signature below. */
+ * function pointers; the structs below lay the tables out slot by slot with
+ * their declared signatures (a slot without one is a plain TNSlot), so that
+ * a table is filled, and may be called, without casts. */
 #ifndef TINTORA_HOST_TINTORASUITES_H
 #define TINTORA_HOST_TINTORASUITES_H
 
@@ -136,8 +138,135 @@ typedef PIBool (*TNNameFlag)(const char* name);                             /* 3
 /* ---- Notifier and channel-mapping suites ---- */
 typedef int32_t (*TNFourSlot)(void* argument);
 
+/* ---- The tables, slot by slot ---- */
+typedef struct TNVoskSuite {
+  TNVoskReset Reset;                       /* 0 */
+  TNVoskLoadDocument LoadDocument;         /* 1 */
+  TNVoskLoadDocument LoadHostDocument;     /* 2 */
+  TNSlot DrawPreview;                      /* 3 */
+  TNVoskSetInteger SetPreviewMode;         /* 4 */
+  TNSlot PreviewQuery;                     /* 5 */
+  TNSlot CollectObjects;                   /* 6 */
+  TNVoskGraphicsVersion GraphicsVersion;   /* 7 */
+  TNSlot DocumentQuery;                    /* 8 */
+  TNSlot ListItems;                        /* 9 */
+  TNSlot SwitchItems;                      /* 10 */
+  TNVoskSetReal SetReal11;                 /* 11 */
+  TNVoskSetInteger SetInteger12;           /* 12 */
+  TNVoskSetReal SetReal13;                 /* 13 */
+  TNVoskSetReal SetRangeLow;               /* 14 */
+  TNVoskNoArgument PlateColorCount;        /* 15 */
+  TNVoskSetInteger SetInteger16;           /* 16 */
+  TNVoskPlateColorName PlateColorName;     /* 17 */
+  TNVoskSetReal SetScreening;              /* 18 */
+  TNVoskNoArgument Reseed;                 /* 19 */
+  TNSlot ScreeningOffsets;                 /* 20 */
+  TNVoskLastMessage LastMessage;           /* 21 */
+  TNVoskExtent Extent;                     /* 22 */
+  TNVoskNoArgument HasTrapLayer;           /* 23 */
+  TNVoskSetInteger ApplyTrapLayers;        /* 24 */
+  TNVoskSetInteger Quality;                /* 25 */
+  TNVoskSetInteger PercentageTable;        /* 26 */
+  TNVoskSetReal Opacity;                   /* 27 */
+  TNVoskSetInteger SetInteger28;           /* 28 */
+  TNSlot ShowSeparations;                  /* 29 */
+  TNVoskSetInteger EngineSwitch;           /* 30 */
+  TNVoskInitColorEngine InitColorEngine;   /* 31 */
+  TNVoskNoArgument Loaded;                 /* 32 */
+  TNVoskNoArgument NoOperation;            /* 33 */
+  TNVoskSetInteger SetInteger34;           /* 34 */
+  TNVoskSetInteger SetInteger35;           /* 35 */
+  TNVoskSetInteger SetInteger36;           /* 36 */
+  TNVoskSetPaper SetPaper;                 /* 37 */
+  TNVoskGetPaper GetPaper;                 /* 38 */
+  TNVoskOpacity GetOpacity;                /* 39 */
+  TNSlot Highlight;                        /* 40 */
+  TNSlot BuildPressCurves;                 /* 41 */
+  TNVoskSetReal SetReal42;                 /* 42 */
+  TNVoskNoArgument TakeConversionPolicy;   /* 43 */
+  TNVoskNoArgument ColorEngineFlag;        /* 44 */
+  TNVoskSetInteger HideSwitch;             /* 45 */
+  TNSlot PreviewQuery2;                    /* 46 */
+  TNVoskSetInteger SetInteger47;           /* 47 */
+  TNVoskNoArgument PreviewFlag;            /* 48 */
+  TNVoskPressCurve PressCurve;             /* 49 */
+} TNVoskSuite;
+
+typedef struct TNVoskODLSuite {
+  TNODLNewRequest NewRequest;         /* 0 */
+  TNODLConvert Convert;               /* 1 */
+  TNODLFreeRequest FreeRequest;       /* 2 */
+  TNODLRequestText RequestText;       /* 3 */
+  TNODLTrackingState TrackingState;   /* 4 */
+  TNODLOpenSession OpenSession;       /* 5 */
+  TNODLVoid CloseSession;             /* 6 */
+  TNODLVoid CancelSession;            /* 7 */
+  TNODLAppend AppendTriple;           /* 8 */
+  TNODLReset ResetTracker;            /* 9 */
+} TNVoskODLSuite;
+
+typedef struct TNServiceSuite {
+  TNServiceConnect Connect;             /* 0 */
+  TNServiceNoArgument Disconnect;       /* 1 */
+  TNServiceNoArgument Reserved;         /* 2 */
+  TNServiceLevel LibraryLevel;          /* 3 */
+  TNServiceNoArgument ClearCache;       /* 4 */
+  TNServiceSyncAll SyncAll;             /* 5 */
+  TNServiceSyncOne SyncOne;             /* 6 */
+  TNServiceLibrary Library;             /* 7 */
+  TNServiceStatus ConnectionStatus;     /* 8 */
+} TNServiceSuite;
+
+typedef struct TNInkBookSuite {
+  TNCountInkBooks CountInkBooks;                                /* 0 */
+  TNGetInkBookDisplayName GetInkBookDisplayName;                /* 1 */
+  TNGetInkBookName GetInkBookName;                              /* 2 */
+  TNFindInkBook FindInkBook;                                    /* 3 */
+  TNInkBookProperty BookProperty0;                              /* 4 */
+  TNInkBookProperty BookProperty1;                              /* 5 */
+  TNInkBookProperty BookProperty2;                              /* 6 */
+  TNFindInkInBook FindInkInBook;                                /* 7 */
+  TNGetInkReference GetInkReference;                            /* 8 */
+  TNGetInkDisplayNameW GetInkDisplayNameW;                      /* 9 */
+  TNGetInkName GetInkName;                                      /* 10 */
+  TNIsInkOpaque IsInkOpaque;                                    /* 11 */
+  TNGetInkColorValues GetInkColorValues;                        /* 12 */
+  TNInkValues InkValues;                                        /* 13 */
+  TNFindInkForName FindInkForName;                              /* 14 */
+  TNComposeInkDisplayName ComposeInkDisplayName;                /* 15 */
+  TNFindSwatchColor FindSwatchColor;                            /* 16 */
+  TNUpdateSwatch UpdateSwatch;                                  /* 17 */
+  TNCreateSwatch CreateSwatch;                                  /* 18 */
+  TNBuildCustomColor BuildCustomColor;                          /* 19 */
+  TNFindClosestInks FindClosestInks;                            /* 20 */
+  TNDeltaENames DeltaENames;                                    /* 21 */
+  TNProcessEquivalent ProcessEquivalent;                        /* 22 */
+  TNIsLibraryBook IsLibraryBook;                                /* 23 */
+  TNGetBookDisplayNameForColor GetBookDisplayNameForColor;      /* 24 */
+  TNFindInkForName FindInkForNameWithoutRecord;                 /* 25 */
+  TNProcessInkQuery ProcessInkQuery;                            /* 26 */
+  TNSetInkBookForName SetInkBookForName;                        /* 27 */
+  TNRecordQuery RecordQuery;                                    /* 28 */
+  TNSetInkBookForNameFlag SetInkBookForNameFlag;                /* 29 */
+  TNConvertName ConvertName;                                    /* 30 */
+  TNNamePairs NamePairs;                                        /* 31 */
+  TNNameFlag IsStandardBookColor;                               /* 32 */
+  TNNameFlag IsLibraryBookColor;                                /* 33 */
+} TNInkBookSuite;
+
+typedef struct TNFourSlotSuite {
+  TNFourSlot slot[4];
+} TNFourSlotSuite; /* the notifier and channel-mapping suites */
+
 #ifdef __cplusplus
 }
+
+static_assert(sizeof(TNVoskSuite) == kTNVoskSuiteSlots * sizeof(TNSlot));
+static_assert(sizeof(TNVoskODLSuite) == kTNVoskODLSuiteSlots * sizeof(TNSlot));
+static_assert(sizeof(TNServiceSuite) == kTNServiceSuiteSlots * sizeof(TNSlot));
+static_assert(sizeof(TNInkBookSuite) == kTNInkBookSuiteSlots * sizeof(TNSlot));
+static_assert(sizeof(TNFourSlotSuite) == kTNNotifierSuiteSlots * sizeof(TNSlot));
+static_assert(sizeof(TNFourSlotSuite) == kTNChannelMappingSuiteSlots * sizeof(TNSlot));
 #endif
 
 #endif /* TINTORA_HOST_TINTORASUITES_H */

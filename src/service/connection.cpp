@@ -153,15 +153,14 @@ void CopyText(const char* text, char* out, int size) {
 int Tintora_Init(const TIDB_Context& ctx, const char* user, const char* password, const char* serverUrl,
                  const char* applicationCode, const char* proxyHost, std::uint16_t proxyPort, const char* proxyUser,
                  const char* proxyPassword, bool force) {
-  try {
+  return Guarded("Tintora_Init", -1, [&] {
     return Init(ctx, Str(user), Str(password), Str(serverUrl), Str(applicationCode), Str(proxyHost), proxyPort,
                 Str(proxyUser), Str(proxyPassword), force);
-  } catch (...) {
+  }, [](const char*, const char*) {
     Error("Initialization error %d: %s", -1, "internal failure");
     State().session.reset();
     State().loginCount = 0;
-    return -1;
-  }
+  });
 }
 
 int Tintora_End() {
@@ -193,7 +192,7 @@ int Tintora_Get_ConnectionStatusTexts(int status, int* level, char* shortText, i
 }
 
 int Tintora_Evaluate_ConnectionStatus(int loginResult) {
-  try {
+  return Guarded("Tintora_Evaluate_ConnectionStatus", 16, [&] {
     switch (loginResult) {
       case 0:
       case -7:
@@ -214,9 +213,7 @@ int Tintora_Evaluate_ConnectionStatus(int loginResult) {
     for (int st : states)
       if (st == 1 || st == 3) return 7;
     return 0;
-  } catch (...) {
-    return 16;
-  }
+  });
 }
 
 void Tintora_Set_StatusNotifier(Tintora_StatusNotifier notifier) {

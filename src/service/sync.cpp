@@ -390,7 +390,7 @@ Tintora_Timings Tintora_Get_Timings() {
 }
 
 int Tintora_Get_NumberOfLibraries() {
-  try {
+  return Guarded("Tintora_Get_NumberOfLibraries", 0, [&] {
     if (!Tintora_LoggedIn()) {
       Log(2, " ...returning %d", 0);
       return 0;
@@ -401,15 +401,13 @@ int Tintora_Get_NumberOfLibraries() {
     ListPalettes(listed, obtained, &elements);
     Log(2, " ...returning %d", elements);
     return elements;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int Tintora_Get_LibraryNamesAndIDs(std::vector<std::string>& names, std::vector<std::string>& ids,
                                    std::vector<std::string>& created, std::vector<std::string>& modified,
                                    std::vector<int>& revisions, std::vector<int>& statuses) {
-  try {
+  return Guarded("Tintora_Get_LibraryNamesAndIDs", -2, [&] {
     Log(2, "API - Tintora_Get_LibraryNamesAndIDs()");
     if (!Tintora_LoggedIn()) return 0;
     Listed listed;
@@ -422,13 +420,11 @@ int Tintora_Get_LibraryNamesAndIDs(std::vector<std::string>& names, std::vector<
     revisions = std::move(listed.revisions);
     statuses = std::move(listed.statuses);
     return rc;
-  } catch (...) {
-    return -2;
-  }
+  });
 }
 
 int Tintora_Get_SyncStatusOfLibraries(std::vector<std::string>& names, std::vector<int>& states) {
-  try {
+  return Guarded("Tintora_Get_SyncStatusOfLibraries", 0, [&] {
     Log(2, "API - Tintora_Get_SyncStatusOfLibraries()");
     states.clear();
     names.clear();
@@ -454,50 +450,41 @@ int Tintora_Get_SyncStatusOfLibraries(std::vector<std::string>& names, std::vect
     }
     Log(2, " ...returning %d statuses", static_cast<int>(names.size()));
     return 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int Tintora_Library_to_Inkbook(const char* libraryId, char* bookNameOut, Tintora_Progress progress, int base,
                                int span, bool json) {
-  try {
+  return Guarded("Tintora_Library_to_Inkbook", -1, [&] {
     if (!libraryId || !bookNameOut) return -1;
     return LibraryToInkbook(libraryId, bookNameOut, progress, base, span, json);
-  } catch (...) {
+  }, [&](const char*, const char*) {
     Error("There was a problem downloading the CxF file %s\n", libraryId ? libraryId : "");
-    return -1;
-  }
+  });
 }
 
 int UpdateLibrary(const char* libraryId, const char* libraryName, int revision, Tintora_Progress progress, int base,
                   int span, bool json) {
-  try {
+  return Guarded("UpdateLibrary", -1, [&] {
     if (!libraryId || !libraryName) return -1;
     return Update(libraryId, libraryName, revision, progress, base, span, json);
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 int Tintora_SyncAllLibraries(Tintora_Progress progress, bool json) {
-  try {
+  return Guarded("Tintora_SyncAllLibraries", -1, [&] {
     return SyncAll(progress, json);
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 int Tintora_SyncOneLibrary(const char* libraryName, Tintora_Progress progress, bool json) {
-  try {
+  return Guarded("Tintora_SyncOneLibrary", -1, [&] {
     return SyncOne(libraryName ? libraryName : "", progress, json);
-  } catch (...) {
-    return -1;
-  }
+  });
 }
 
 int Tintora_Clear_Cache(int mode, const TIDB_Context& given) {
-  try {
+  return Guarded("Tintora_Clear_Cache", 0, [&] {
     ServiceState& s = State();
     Log(2, "API - Tintora_Clear_Cache(%d)", mode);
     TIDB_Context ctx = given ? given : s.ctx;
@@ -525,13 +512,11 @@ int Tintora_Clear_Cache(int mode, const TIDB_Context& given) {
       }
     }
     return 0;
-  } catch (...) {
-    return 0;
-  }
+  });
 }
 
 int Tintora_Clear_Cache_OneLibrary(const char* libraryId, const TIDB_Context& given) {
-  try {
+  return Guarded("Tintora_Clear_Cache_OneLibrary", -1, [&] {
     ServiceState& s = State();
     Log(2, "API - Tintora_Clear_Cache_OneLibrary(%s)", libraryId ? libraryId : "");
     TIDB_Context ctx = given ? given : s.ctx;
@@ -553,7 +538,5 @@ int Tintora_Clear_Cache_OneLibrary(const char* libraryId, const TIDB_Context& gi
       break;
     }
     return 0;
-  } catch (...) {
-    return -1;
-  }
+  });
 }

@@ -25,7 +25,7 @@ class Strategy : public ::testing::Test {
       GTEST_SKIP() << "no data tree with ICC profile and strategies";
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
     fs::create_directories(dir.Sub("w/cmn"));
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.path), 0);
+    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.Path()), 0);
   }
   void WriteCtr(const std::string& name, const std::string& text) { dir.Write("w/coltrfrm/" + name + ".ctr", text); }
   cms_test::TempDir dir;
@@ -161,11 +161,11 @@ TEST_F(Strategy, SourceInksMustExist) {
   EXPECT_FALSE(TCMS_ColtransfNew(ctx, "Classic", TCMS_ProcNew(ctx, "cromalin"), {"Cyan", "Gold"}, {}, 1));
   EXPECT_TRUE(m.Has("Error in TColTransf::InitConvert : strategy Classic. Could not load ink nr 2")) << m.All();
   WriteCtr("NoDst", "[Color Strategy]\nVOVED=17001\ndst Process=nowhere\n");
-  m.texts.clear();
+  m.messages.clear();
   EXPECT_FALSE(TCMS_ColtransfNew(ctx, "NoDst", TCMS_ProcNew(ctx, "cromalin"), {}, {}, 1));
   EXPECT_TRUE(m.Has("NoDst : Unable to load profile nowhere")) << m.All();
   WriteCtr("NoSrc", "[Color Strategy]\nVOVED=17001\nsrc Process=nothing\ndst Process=cromalin\n");
-  m.texts.clear();
+  m.messages.clear();
   EXPECT_FALSE(TCMS_ColtransfNew(ctx, "NoSrc", nullptr, {}, {}, 1));
   EXPECT_TRUE(m.Has("NoSrc : Unable to load strategy source profile nothing")) << m.All();
 }

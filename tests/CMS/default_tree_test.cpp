@@ -6,11 +6,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "CMS/engine.h"
-#include "CMS/proc.h"
+#include "CMS/CMSEngine.h"
+#include "CMS/Proc.h"
 #include "KernelCMS/LabSpace.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
+
+using namespace kcms;
 
 namespace {
 
@@ -52,8 +54,8 @@ TEST_F(DefaultTree, StartAndStopAreLogged) {
                                           "CMS Database Loaded.", "Unloading Profiles..."};
   std::size_t at = 0;
   for (const auto& s : steps) {
-    while (at < msgs.texts.size() && msgs.texts[at].find(s) == std::string::npos) ++at;
-    EXPECT_LT(at, msgs.texts.size()) << s << "\n" << msgs.All();
+    while (at < msgs.messages.size() && msgs.messages[at].text.find(s) == std::string::npos) ++at;
+    EXPECT_LT(at, msgs.messages.size()) << s << "\n" << msgs.All();
   }
 }
 

@@ -1,4 +1,4 @@
-#include "CMS/gamutmap.h"
+#include "CMS/GamutMap.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 
 #include "KernelCMS/LabSpace.h"
 #include "cms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 
@@ -137,7 +139,7 @@ TEST(ModLab, EncodingClampsAndTablesAreOptional) {
   cms_test::TempDir dir;
   cms_test::Messages msgs;
   TModLab none;
-  EXPECT_FALSE(none.Load(dir.path));
+  EXPECT_FALSE(none.Load(dir.Path()));
   EXPECT_TRUE(msgs.Has("The file LabToModLab.dat is not found."));
   EXPECT_TRUE(msgs.Has("The file ModLabToLab.dat is not found."));
   double out[3];
@@ -152,7 +154,7 @@ TEST(ModLab, EncodingClampsAndTablesAreOptional) {
   dir.Write("LabToModLab.dat", t);
   dir.Write("ModLabToLab.dat", t);
   TModLab ident;
-  ASSERT_TRUE(ident.Load(dir.path));
+  ASSERT_TRUE(ident.Load(dir.Path()));
   EXPECT_TRUE(ident.Active());
   const double wide[3] = {50, 130, -30};
   ident.ToMod(wide, out);
@@ -161,7 +163,7 @@ TEST(ModLab, EncodingClampsAndTablesAreOptional) {
   EXPECT_NEAR(out[2], -30, 1e-9);
   dir.Write("ModLabToLab.dat", "2\n0 0 0\n");  // too short
   TModLab damaged;
-  EXPECT_FALSE(damaged.Load(dir.path));
+  EXPECT_FALSE(damaged.Load(dir.Path()));
   EXPECT_FALSE(damaged.Active());
 }
 

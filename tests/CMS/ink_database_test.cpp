@@ -17,7 +17,7 @@ using cms_test::TempDir;
 class InkDatabase : public ::testing::Test {
  protected:
   TempDir dir;
-  TIDB_Context ctx = TIDB_OpenLibrary(dir.path);
+  TIDB_Context ctx = TIDB_OpenLibrary(dir.Path());
   TInk Color(const char* name, double l = 50) {
     const double v[] = {l, 10, -10};
     return TIDB_NewColorInk(ctx, "lab", v, 3, 0.0, name, 0, "");
@@ -50,7 +50,7 @@ TEST_F(InkDatabase, CreateBookChecks) {
   }
   Messages m;
   EXPECT_EQ(TIDB_CreateBook(ctx, "", "", 1, 1, 1, 0, true, nullptr), -1);
-  EXPECT_TRUE(m.texts.empty());
+  EXPECT_TRUE(m.messages.empty());
   EXPECT_EQ(TIDB_CreateBook(nullptr, "X", "", 1, 1, 1, 0, true, nullptr), -1);
   EXPECT_TRUE(TIDB_BookExists(ctx, "good"));
   EXPECT_FALSE(TIDB_BookExists(ctx, "Flat"));
@@ -68,10 +68,10 @@ TEST_F(InkDatabase, FlushBookAsRules) {
   {
     Messages m;
     EXPECT_EQ(TIDB_FlushBookAs(ctx, "Src", "SRC", "", nullptr, nullptr), -1);
-    EXPECT_TRUE(m.texts.empty()) << m.All();
+    EXPECT_TRUE(m.messages.empty()) << m.All();
     EXPECT_EQ(TIDB_FlushBookAs(ctx, "Missing", "Other", "", nullptr, nullptr), -1);
     EXPECT_EQ(TIDB_FlushBookAs(ctx, "Src", "", "", nullptr, nullptr), -1);
-    EXPECT_TRUE(m.texts.empty()) << m.All();
+    EXPECT_TRUE(m.messages.empty()) << m.All();
   }
   {
     Messages m;
@@ -101,7 +101,7 @@ TEST_F(InkDatabase, FlushBookAsRules) {
     EXPECT_EQ(TIDB_FlushBookAs(ctx, "Src", "Library 2", "Nice Library", nullptr, nullptr), -1);
     EXPECT_TRUE(m.Has("FlushBookAs : Book Nice Library exists already."));
   }
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Library 1"), 1);
   auto book = fresh->Database().GetBook("Library 1", true);
   EXPECT_EQ(book->GetGuiName(), "Nice Library");
@@ -118,7 +118,7 @@ TEST_F(InkDatabase, ServiceDownloadSequence) {
   EXPECT_FALSE(std::filesystem::exists(dir.Sub("w/idb/inks/%5ftmp0%5f.json")));
   TIDB_CloseBook(ctx, "lib-id");
   ASSERT_EQ(TIDB_SetWriteProtected(ctx, "lib-id", 1), 0);
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   auto book = fresh->Database().GetBook("lib-id", true);
   ASSERT_TRUE(book);
   EXPECT_TRUE(book->IsWriteProtected());
@@ -170,7 +170,7 @@ TEST_F(InkDatabase, LoadedBookOperationsAndMessages) {
   EXPECT_TRUE(m.Has("TInkDatabase::GetBook : Can not find book Ghost"));
   // Known names: listed once, never the scratch book; per type.
   ASSERT_EQ(TIDB_CreateBook(ctx, "Second", "", 1, 4, 5, 2, true, nullptr), 0);
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   auto names = fresh->Database().KnownNames();
   EXPECT_EQ(names.size(), 2u);
   EXPECT_EQ(fresh->Database().NamesOfType(2), std::vector<std::string>{"Second"});
@@ -241,7 +241,7 @@ TEST_F(InkRdb, PositionFileNamesByType) {
   EXPECT_TRUE(std::filesystem::exists(dir.Sub("w/idb/sc_My%20Book_pos.res")));
   ASSERT_EQ(TIDB_CreateBook(ctx, "My Book 1", "", 1, 4, 5, 1, false, nullptr), 0);
   EXPECT_TRUE(std::filesystem::exists(dir.Sub("w/idb/cb_My%20Book%201_pos.res")));
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(fresh->Database().GetBook("My Book", true)->GetOrigin(), 2);
   EXPECT_EQ(fresh->Database().GetBook("my book 1", true)->GetOrigin(), 1);
 }
@@ -272,7 +272,7 @@ TEST_F(InkRdb, InksRoundTripThroughPositionFileAndGroup) {
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("[Spot a%2fb]"), std::string::npos) << *text;
   EXPECT_NE(text->find("gui_name"), std::string::npos);
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   TInk s = TIDB_GetInk(fresh, "Round", 1, 2, 3);
   ASSERT_TRUE(s);
   EXPECT_STREQ(s.GetName(), "Spot a/b");
@@ -291,7 +291,7 @@ TEST_F(InkRdb, PositionFileReading) {
   Messages m;
   WritePos(dir, "cb_Zero_pos.res",
            "[General]\ncolourgroup = Zero\nnr_of_pages = 0\nnr_of_columns = 5\nnr_of_rows = 0\nnr_of_colours = 0\n");
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   auto zero = fresh->Database().GetBook("Zero", true);
   ASSERT_TRUE(zero) << m.All();
   int p, r, c;
@@ -320,14 +320,14 @@ TEST_F(InkRdb, PositionFileReading) {
   for (const auto& c : cases) {
     Messages mm;
     WritePos(dir, std::string("cb_") + c.name + "_pos.res", c.text);
-    auto lib = TIDB_OpenLibrary(dir.path);
+    auto lib = TIDB_OpenLibrary(dir.Path());
     EXPECT_EQ(TIDB_GetNrOfInks(lib, c.name), -1) << c.name;
     EXPECT_TRUE(mm.Has(c.message)) << c.name << "\n" << mm.All();
   }
   // "ib_" files are read when no other exists, as type 1.
   WritePos(dir, "ib_Old_pos.res",
            "[General]\ncolourgroup = Old\nnr_of_pages = 1\nnr_of_columns = 5\nnr_of_rows = 4\nnr_of_colours = 0\n");
-  auto lib = TIDB_OpenLibrary(dir.path);
+  auto lib = TIDB_OpenLibrary(dir.Path());
   auto old = lib->Database().GetBook("Old", true);
   ASSERT_TRUE(old);
   EXPECT_EQ(old->GetOrigin(), 1);

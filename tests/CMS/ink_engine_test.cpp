@@ -4,9 +4,9 @@
 
 #include <cmath>
 
+#include "CMS/ProcFac.h"
 #include "CMS/TIDB.h"
-#include "CMS/procfac.h"
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "cms_test_util.h"
 
 namespace {
@@ -22,14 +22,14 @@ TColorRecord Spectrum(double base, double slope) {
 class InkEngine : public ::testing::Test {
  protected:
   void SetUp() override {
-    colorimetry = std::make_shared<TColorimetryEngine>();
+    colorimetry = std::make_shared<kcms::TColorimetryEngine>();
     ASSERT_EQ(colorimetry->Start(cms_test::DefaultTree()), 0);
     processes = cms::StartProcesses(cms_test::DefaultTree());
     ASSERT_TRUE(processes);
-    ctx = TIDB_OpenLibrary(dir.path, InkEngineColorServices(colorimetry, processes));
+    ctx = TIDB_OpenLibrary(dir.Path(), InkEngineColorServices(colorimetry, processes));
   }
   cms_test::TempDir dir;
-  std::shared_ptr<TColorimetryEngine> colorimetry;
+  std::shared_ptr<kcms::TColorimetryEngine> colorimetry;
   std::shared_ptr<cms::TProcFac> processes;
   TIDB_Context ctx;
 };

@@ -81,7 +81,7 @@ TEST(InkJsonPacking, RoundsHalfAwayFromZero) {
 class InkJson : public ::testing::Test {
  protected:
   TempDir dir;
-  TIDB_Context ctx = TIDB_OpenLibrary(dir.path);
+  TIDB_Context ctx = TIDB_OpenLibrary(dir.Path());
 };
 
 TEST_F(InkJson, CreatedBookFilesAndRegistry) {
@@ -161,7 +161,7 @@ TEST_F(InkJson, InksAreWrittenMemberForMember) {
   EXPECT_EQ(std::string(td["line b"]["spec"]).size(), 3u * 72u);
 
   // Read back in a fresh library.
-  auto ctx2 = TIDB_OpenLibrary(dir.path);
+  auto ctx2 = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(ctx2, "book"), 3);
   TInk r = TIDB_GetInkByName(ctx2, "Book", "RED 032");
   ASSERT_TRUE(r);
@@ -176,7 +176,7 @@ TEST_F(InkJson, InksAreWrittenMemberForMember) {
   EXPECT_EQ(TIDB_GetInkByName(ctx2, "Book", "line b").GetType(), kInkTypeLineWork);
 
   // Asked for smart colors, the reader makes every measured ink one.
-  auto ctx3 = TIDB_OpenLibrary(dir.path);
+  auto ctx3 = TIDB_OpenLibrary(dir.Path());
   ctx3->Database().SetReadSmartColors(true);
   EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "spot a").GetType(), kInkTypeSmartColour);
   EXPECT_EQ(TIDB_GetInkByName(ctx3, "Book", "line b").GetType(), kInkTypeSmartColour);
@@ -264,7 +264,7 @@ TEST_F(InkJson, BadBooksAreRefusedWithMessages) {
   for (const auto& c : cases) {
     Messages m;
     Plant(dir, c.name, c.text);
-    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto fresh = TIDB_OpenLibrary(dir.Path());
     EXPECT_EQ(TIDB_GetNrOfInks(fresh, c.name), -1) << c.name;
     EXPECT_TRUE(m.Has(std::string("TInkDatabase::GetBook : Can not load book ") + c.name)) << c.name << m.All();
     EXPECT_TRUE(m.Has(c.message)) << c.name << "\n" << m.All();
@@ -288,7 +288,7 @@ TEST_F(InkJson, BadInksAreSkippedAndKept) {
   std::string tints = json{{"tintAndOverprintData", td}}.dump();
   Plant(dir, "mixed", Header("mixed", inks), tints);
   Messages m;
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(fresh, "mixed"), 3) << m.All();
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "weird").GetType(), kInkTypeColor);
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "nulldef").GetType(), kInkTypeColor);
@@ -309,7 +309,7 @@ TEST_F(InkJson, BadInksAreSkippedAndKept) {
 TEST_F(InkJson, BooksOfTheReadOnlyTreeAreKnownAndSavedToTheWritableTree) {
   dir.Write("r/idb/inkbooks.json", R"({"inkBooks":{"delivered":{"bookName":"Delivered","origin":1}}})");
   dir.Write("r/idb/inks/Delivered.json", Header("Delivered", Ink("a", "\"solid\"")));
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   ASSERT_EQ(TIDB_GetNrOfInks(fresh, "delivered"), 1);
   TInk ink = TIDB_NewColorInk(fresh, "lab", std::vector<double>{1, 2, 3}.data(), 3, 0, "b", 0, "");
   ASSERT_EQ(TIDB_AddInk(fresh, "Delivered", -1, -1, -1, ink, "b", false), 0);
@@ -323,7 +323,7 @@ TEST_F(InkJson, NewerVersionLoadsEmptyAndIsNeverWritten) {
   text.replace(text.find("17000"), 5, "18000");
   Plant(dir, "newer", text);
   Messages m;
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(fresh, "newer"), 0);
   EXPECT_TRUE(m.Has("newer than 17001"));
   TInk ink = TIDB_NewColorInk(fresh, "lab", std::vector<double>{1, 2, 3}.data(), 3, 0, "b", 0, "");
@@ -382,7 +382,7 @@ TEST_F(InkJson, BookSurvivesKillDuringSave) {
     ASSERT_EQ(stat(BookFile(dir, "Crash").c_str(), &st0), 0);
     pid_t child = fork();
     if (child == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.path);
+      auto c2 = TIDB_OpenLibrary(dir.Path());
       std::vector<double> pct{100, 50, 0};
       auto w = Flats({0.2, 0.5, 0.9}), g = Flats({0.1, 0.3, 0.4}), k = Flats({0.01, 0.02, 0.05});
       for (int i = 0;; ++i) {
@@ -408,7 +408,7 @@ TEST_F(InkJson, BookSurvivesKillDuringSave) {
     json b = ReadJson(BookFile(dir, "Crash"));
     json t = ReadJson(TintFile(dir, "Crash"));
     for (const auto& [key, ink] : b["inks"].items()) EXPECT_TRUE(t["tintAndOverprintData"].contains(key)) << key;
-    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto fresh = TIDB_OpenLibrary(dir.Path());
     EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Crash"), static_cast<int>(b["inks"].size()));
     std::filesystem::remove(BookFile(dir, "Crash", "lock"));  // as a killed writer leaves it
   }
@@ -421,7 +421,7 @@ TEST_F(InkJson, TwoProcessesAddingInksKeepEveryInk) {
   for (int id = 0; id < 2; ++id) {
     kids[id] = fork();
     if (kids[id] == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.path);
+      auto c2 = TIDB_OpenLibrary(dir.Path());
       for (int i = 0; i < kPerWriter; ++i) {
         std::string name = "w" + std::to_string(id) + "-" + std::to_string(i);
         const double v[] = {50.0 + i, static_cast<double>(id), 0};
@@ -441,7 +441,7 @@ TEST_F(InkJson, TwoProcessesAddingInksKeepEveryInk) {
     waitpid(k, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Shared"), 2 * kPerWriter);
   auto book = fresh->Database().GetBook("Shared", true);
   ASSERT_TRUE(book);

@@ -263,7 +263,7 @@ TEST(InkRecord, PrintingModelFailureIsReported) {
 
 TEST(InkRecord, ScratchInkLeavesWithItsLastHandle) {
   cms_test::TempDir dir;
-  auto ctx = TIDB_OpenLibrary(dir.path);
+  auto ctx = TIDB_OpenLibrary(dir.Path());
   const double v[] = {0.2, 0.4, 0.6};
   auto scratch = ctx->Database().Scratch();
   {

@@ -1,6 +1,8 @@
-#include "CMS/inkmix.h"
+#include "CMS/InkMix.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "cms_test_util.h"
 

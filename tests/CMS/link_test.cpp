@@ -8,9 +8,9 @@
 #include <fstream>
 #include <random>
 
+#include "CMS/CMSEngine.h"
 #include "CMS/ProcICC.h"
-#include "CMS/engine.h"
-#include "CMS/ProcLink.h"
+#include "CMS/ProcLinkFac.h"
 #include "CMS/TCMS.h"
 #include "REUSE/files.h"
 #include "REUSE/rdb.h"
@@ -29,7 +29,7 @@ class LinkTree : public ::testing::Test {
     if (!platform::PathExists(tree + "/r/icc/ISOCoated_v2_eci.icc")) GTEST_SKIP() << "no data tree with ICC profile";
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
     fs::create_directories(dir.Sub("w/cmn"));
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.path), 0);
+    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.Path()), 0);
   }
   TCMS_Proc Proc(const std::string& name) {
     TCMS_Proc p = TCMS_ProcNew(ctx, name);
@@ -126,7 +126,7 @@ TEST_F(LinkTree, EmptyHandlesAndBadParametersFail) {
   cases[2].par.intent = 9, cases[2].message = "Wrong cmatch parameter";
   cases[3].par.illuminant = "No Such Light", cases[3].message = "Wrong proposed illuminant";
   for (const auto& c : cases) {
-    m.texts.clear();
+    m.messages.clear();
     EXPECT_FALSE(TCMS_ProcLinkNew(ctx, rgb, lab, c.par)) << c.message;
     EXPECT_TRUE(m.Has(c.message)) << m.All();
   }
@@ -152,7 +152,7 @@ TEST_F(LinkTree, ComputedOnceThenTakenFromTheDatabase) {
 
   // A new engine over the same tree finds the stored link.
   TCMS_Context again;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(again, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(again, dir.Path()), 0);
   TCMS_ProcLink stored = TCMS_ProcLinkNew(again, TCMS_ProcNew(again, "calibrator"), TCMS_ProcNew(again, "ISOCoated_v2_eci.icc"), par);
   ASSERT_TRUE(stored);
   EXPECT_EQ(TCMS_ProcLinkOrigin(again), "stored");
@@ -205,7 +205,7 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
     ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/cmn/proclink/" + file), d.content));
     cms_test::Messages m;
     TCMS_Context fresh;
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+    ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
     TCMS_ProcLink l = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
     ASSERT_TRUE(l);
     EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
@@ -217,7 +217,7 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
   // A missing file is computed again, too.
   fs::remove(dir.Sub("w/cmn/proclink/" + file));
   TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
   cms_test::Messages m;
   ASSERT_TRUE(TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par));
   EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
@@ -227,7 +227,7 @@ TEST_F(LinkTree, DamagedDatabaseStillGivesAWorkingLink) {
   ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/cmn/voved_proc_link.res"), "[link_00001\nsrc_process= x\n\x01\x02"));
   cms_test::Messages m;
   TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
   TCMS_LinkParams par;
   par.resolution = "fastmon3";
   TCMS_ProcLink l = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), TCMS_ProcNew(fresh, "calibrator"), par);
@@ -265,6 +265,62 @@ TEST_F(LinkTree, TableAgreesWithTheDirectConversion) {
     EXPECT_LT(sum / (300.0 * no), 0.004);
     EXPECT_LT(worst, 0.1);
   }
+}
+
+// A link from the database is prepared like a computed one: its conversion
+// through the connection space uses the processes' whites, not defaults.
+TEST_F(LinkTree, StoredLinkConvertsLikeTheComputedOne) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  par.resolution = "fastmon3";
+  TCMS_ProcLink computed = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("cromalin"), par);
+  ASSERT_TRUE(computed);
+  ASSERT_EQ(TCMS_ProcLinkOrigin(ctx), "computed");
+  TCMS_Context fresh;
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
+  TCMS_ProcLink stored = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "cromalin"), par);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(TCMS_ProcLinkOrigin(fresh), "stored");
+  const auto in = RandomSamples(20, 3, 5);
+  for (int s = 0; s < 20; ++s) {
+    double a[4], b[4], ga = 0, gb = 0;
+    ASSERT_TRUE(computed->ConvertDirect(&in[static_cast<std::size_t>(s * 3)], a, ga));
+    ASSERT_TRUE(stored->ConvertDirect(&in[static_cast<std::size_t>(s * 3)], b, gb));
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a[c], b[c], 1e-9) << s;
+    EXPECT_NEAR(ga, gb, 1e-9);
+  }
+}
+
+// A stored device link runs in 16-bit integers as its table does in doubles.
+TEST_F(LinkTree, DeviceLinkTablesRunInFixedPoint) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  for (auto [from, to] : std::vector<std::pair<const char*, const char*>>{{"calibrator", "ISOCoated_v2_eci.icc"},
+                                                                          {"ISOCoated_v2_eci.icc", "calibrator"}}) {
+    SCOPED_TRACE(std::string(from) + " -> " + to);
+    TCMS_ProcLink l = TCMS_ProcLinkNew(ctx, Proc(from), Proc(to), par);
+    auto* pl = dynamic_cast<TProcLinkPl*>(l.get());
+    ASSERT_TRUE(pl && pl->HasTable());
+    const km::TGrid16 fixed = pl->Fixed16();
+    ASSERT_TRUE(fixed.Ok());
+    const int ni = l->InChannels(), no = l->OutChannels();
+    const auto in = RandomSamples(500, ni, 9);
+    const auto ref = Run(l, in);
+    std::vector<std::uint16_t> in16(in.size()), out16(ref.size());
+    for (std::size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<std::uint16_t>(std::lround(in[i] * 65535.0));
+    fixed.EvalMany(in16.data(), out16.data(), 500);
+    int worst = 0;
+    for (std::size_t i = 0; i < ref.size(); ++i)
+      worst = std::max(worst, std::abs(int(out16[i]) - int(std::lround(ref[i] * 65535.0))));
+    // Input rounding moves a sample by at most half a step of 1/65535.
+    EXPECT_LE(worst, 4);
+    EXPECT_EQ(no, fixed.Grid().outputs);
+  }
+  // Connection-space destinations have no integer form.
+  TCMS_ProcLink toLab = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab"), par);
+  auto* pl = dynamic_cast<TProcLinkPl*>(toLab.get());
+  ASSERT_TRUE(pl);
+  EXPECT_FALSE(pl->Fixed16().Ok());
 }
 
 TEST_F(LinkTree, ConnectionSpacesAndSampleForms) {
@@ -364,6 +420,18 @@ TEST_F(LinkTree, SingleColorBlackAndCleanPrimaries) {
   EXPECT_GT(out[3], 0.4);
   EXPECT_GT(out[4], 0.5);
   EXPECT_NEAR(out[5] + out[6] + out[7], 0.0, 1e-3);
+
+  // The black alone matches the source's black relative to each paper white
+  // (the destination's white differs from the connection white).
+  TCMS_Proc src = Proc("ISOCoated_v2_eci.icc"), dst = Proc("cromalin");
+  double paper[3], s[3], d[3];
+  ASSERT_TRUE(dst->WhitePoint(paper));
+  ASSERT_GT(std::fabs(paper[1] - 100.0), 2.0);
+  const double k = out[3];
+  ASSERT_TRUE(static_cast<const cms::TProcICCDev&>(*src).ToXYZIntent(in, s, 1));
+  const double dk[4] = {0, 0, 0, k};
+  ASSERT_TRUE(dst->ToXYZ(dk, d));
+  EXPECT_NEAR(d[1] / paper[1] * 100.0, s[1], 0.5);
 }
 
 TEST(LinkParts, ParameterRecordRoundTrip) {
@@ -474,7 +542,7 @@ class DeviceLinks : public ::testing::Test {
     const std::string tree = cms_test::DefaultTree();
     if (!platform::PathExists(tree + "/r/cmn/proc")) GTEST_SKIP() << "no data tree";
     std::filesystem::copy(tree + "/r", dir.Sub("r"), std::filesystem::copy_options::recursive);
-    ASSERT_EQ(engine.Start(dir.path), 0);
+    ASSERT_EQ(engine.Start(dir.Path()), 0);
   }
   std::shared_ptr<TProcLinkFac> Links() {
     const std::vector<std::string> cmn{dir.Sub("w/cmn"), dir.Sub("r/cmn")}, ctr{dir.Sub("w/coltrfrm")};
@@ -603,7 +671,7 @@ TEST_F(LinkTree, IccProcessStreamsAreBuiltFromTheirProfile) {
   ASSERT_TRUE(p->Write(stream));
   cms::TProcContext context;
   auto fac = std::make_shared<cms::TProcFac>();
-  ASSERT_TRUE(cms::RegisterICCProcesses(*fac, dir.path));
+  ASSERT_TRUE(cms::RegisterICCProcesses(*fac, dir.Path()));
   context.factory = fac.get();
   auto back = cms::TProc::Read(stream, context);
   ASSERT_TRUE(back);
@@ -641,7 +709,7 @@ TEST_F(LinkTree, DebugAndErrorSwitchesTraceTheCalls) {
   setenv("TCMS_ENABLE_DEBUG", "1", 1);
   setenv("TCMS_ENABLE_ERROR", "1", 1);
   TCMS_Context c;
-  const int rc = TCMS_InitCMSRootDirSpec(c, dir.path);
+  const int rc = TCMS_InitCMSRootDirSpec(c, dir.Path());
   const bool found = TCMS_ProcNew(c, "nosuch") != nullptr;
   unsetenv("TCMS_ENABLE_DEBUG");
   unsetenv("TCMS_ENABLE_ERROR");

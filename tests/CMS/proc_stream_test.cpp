@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
-#include "CMS/measfile.h"
-#include "CMS/proc.h"
-#include "CMS/procfac.h"
+#include "CMS/MeasFile.h"
+#include "CMS/Proc.h"
+#include "CMS/ProcFac.h"
 #include "cms_test_util.h"
 
 namespace {

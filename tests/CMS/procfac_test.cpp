@@ -1,9 +1,11 @@
-#include "CMS/procfac.h"
+#include "CMS/ProcFac.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "CMS/MeasFile.h"
 #include "CMS/internal/resfile.h"
-#include "CMS/measfile.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
 
@@ -81,7 +83,7 @@ struct Tree {
 TEST(ProcFac, BuildsStoredProcessesOnFirstUse) {
   Tree t;
   cms_test::Messages msgs;
-  auto fac = StartProcesses(t.dir.path);
+  auto fac = StartProcesses(t.dir.Path());
   EXPECT_TRUE(msgs.Has("Loading Profiles...")) << msgs.All();
   EXPECT_FALSE(msgs.Has("counter")) << msgs.All();
   auto list = fac->List();
@@ -162,7 +164,7 @@ TEST(ProcFac, DatabaseTextIsAllOrNothing) {
 
 TEST(ProcFac, SpectralProcessWithAShortIlluminantName) {
   Tree t(std::string(kDb) + "\n[proc_spec65]\nnrs=\t36\ntype=\tspec\nillum=\t\"D65\"\nproc_is_complete=\t1\n", false);
-  auto fac = StartProcesses(t.dir.path);
+  auto fac = StartProcesses(t.dir.Path());
   fac->SetColorimetry(
       [](const std::string& n, double w[3]) {
         if (n != "CIE Illuminant D65") return false;
@@ -216,7 +218,7 @@ TEST(ProcFac, MonitorProcesses) {
 
 TEST(ProcFac, CreateFromInksUniqueNamesCopyReplaceRemove) {
   Tree t;
-  auto fac = StartProcesses(t.dir.path);
+  auto fac = StartProcesses(t.dir.Path());
   cms_test::Messages msgs;
   std::vector<TProcInk::Ink> inks = {{"Orange", {60, 40, 10}, {}, {}}, {"Violet", {30, 20, 50}, {}, {}}};
   auto a = fac->CreateFromInks("print", "press", {88, 90, 76}, inks);
@@ -233,7 +235,7 @@ TEST(ProcFac, CreateFromInksUniqueNamesCopyReplaceRemove) {
 
   // The stored processes come back in a new factory over the same tree.
   {
-    auto fac2 = StartProcesses(t.dir.path);
+    auto fac2 = StartProcesses(t.dir.Path());
     auto a2 = fac2->Find("press00001");
     ASSERT_TRUE(a2);
     EXPECT_EQ(a2->InkNames(), (std::vector<std::string>{"Orange", "Violet"}));
@@ -281,7 +283,7 @@ TEST(ProcFac, CreateFromInksUniqueNamesCopyReplaceRemove) {
 
 TEST(ProcFac, CreateFromStreamReturnsAnExistingProcess) {
   Tree t;
-  auto fac = StartProcesses(t.dir.path);
+  auto fac = StartProcesses(t.dir.Path());
   auto press = fac->Find("press");
   std::string s;
   ASSERT_TRUE(press->Write(s));
@@ -299,7 +301,7 @@ TEST(ProcFac, DamagedDatabasesAndFiles) {
     db.replace(db.find("nrop=\t4"), 7, "nrop=\t9");
     db.replace(db.find("nrop_lab=\t2"), 11, "nrop_lab=\t1");
     Tree t(db);
-    auto fac = StartProcesses(t.dir.path);
+    auto fac = StartProcesses(t.dir.Path());
     EXPECT_TRUE(msgs.Has("counter nrop of"));
     EXPECT_TRUE(msgs.Has("counter nrop_lab of"));
     EXPECT_TRUE(fac->Find("press"));
@@ -309,41 +311,41 @@ TEST(ProcFac, DamagedDatabasesAndFiles) {
     std::string db = kDb;
     db.erase(db.find("type=\tprint\nsubtype=\txyzdevproc\ninkn"), 12);
     Tree t(db);
-    auto fac = StartProcesses(t.dir.path);
+    auto fac = StartProcesses(t.dir.Path());
     EXPECT_TRUE(msgs.Has("key type missing for process press"));
     EXPECT_FALSE(fac->Find("press"));
   }
   {
     // No global section; a syntax error.
     Tree t("[proc_lab]\nnrs=3\ntype=lab\nproc_is_complete=1\n");
-    auto fac = StartProcesses(t.dir.path);
+    auto fac = StartProcesses(t.dir.Path());
     EXPECT_TRUE(msgs.Has("section proc_global missing"));
     Tree u("[proc_global\nnrop=1\n");
-    auto fac2 = StartProcesses(u.dir.path);
+    auto fac2 = StartProcesses(u.dir.Path());
     EXPECT_TRUE(msgs.Has("Invalid file format"));
   }
   {
     // Process file missing, damaged; measurement of the wrong size.
     Tree t(kDb, false);
-    auto fac = StartProcesses(t.dir.path);
+    auto fac = StartProcesses(t.dir.Path());
     EXPECT_FALSE(fac->Find("press"));
     EXPECT_TRUE(msgs.Has("Error finding file for process press"));
     Tree u;
     u.dir.Write("r/cmn/proc/press.prc", "{name press @ENDPROC");
-    EXPECT_FALSE(StartProcesses(u.dir.path)->Find("press"));
+    EXPECT_FALSE(StartProcesses(u.dir.Path())->Find("press"));
     Tree v;
     TPrintMeasurement m = TwoInks();
     m.wedges.pop_back();
     std::string text = FormatMeasurement(m);
     v.dir.Write("r/cmn/meas/press.mea", text);
-    EXPECT_FALSE(StartProcesses(v.dir.path)->Find("press"));
+    EXPECT_FALSE(StartProcesses(v.dir.Path())->Find("press"));
     EXPECT_TRUE(msgs.Has("Error reading data file"));
   }
 }
 
 TEST(ProcFac, PartAndUnifiedProcesses) {
   Tree t;
-  auto fac = StartProcesses(t.dir.path);
+  auto fac = StartProcesses(t.dir.Path());
   auto press = fac->Find("press");
   ASSERT_TRUE(press);
   TProcHeader h;

@@ -222,8 +222,8 @@ TEST(CxF3, DuplicateAndMissingIdsKeepPositions) {
   EXPECT_EQ(cxf.FindObject("b"), &cxf.objects[1]);
   EXPECT_EQ(cxf.FindObject(""), nullptr);
   EXPECT_EQ(cxf.problems.size(), 2u);
-  EXPECT_TRUE(capture.Mentions("duplicate object Id"));
-  EXPECT_TRUE(capture.Mentions("object without an Id"));
+  EXPECT_TRUE(capture.Has("duplicate object Id"));
+  EXPECT_TRUE(capture.Has("object without an Id"));
 }
 
 struct RefusedCase {
@@ -281,7 +281,7 @@ TEST(CxF3, RefusedDocumentsGiveTheirCode) {
     EXPECT_EQ(code, c.code) << (capture.messages.empty() ? "" : capture.messages[0].text);
     EXPECT_TRUE(cxf.objects.empty());
     EXPECT_EQ(capture.Count(km::MsgKind::Error), 1);
-    EXPECT_TRUE(capture.Mentions(cc::ParseCodeText(c.code)));
+    EXPECT_TRUE(capture.Has(cc::ParseCodeText(c.code)));
   }
 }
 

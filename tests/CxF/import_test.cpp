@@ -226,8 +226,8 @@ TEST_F(Import, SpotInkWithOneValidLevelBecomesColorInk) {
   // The object without a spectrum was not consumed: it stays a color of its own.
   EXPECT_STREQ(inks[1].second.GetName(), "N lab");
   EXPECT_EQ(Process(inks[1].second), "lab");
-  EXPECT_TRUE(messages.Mentions("refers to no object"));
-  EXPECT_TRUE(messages.Mentions("without a spectrum"));
+  EXPECT_TRUE(messages.Has("refers to no object"));
+  EXPECT_TRUE(messages.Has("without a spectrum"));
 }
 
 TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
@@ -254,9 +254,9 @@ TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
     EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values[0], 0.4, 1e-3);
     EXPECT_NEAR(ink.GetTintColor(2, TInkBackground::White)->values[0], 0.9, 1e-3);
   }
-  EXPECT_TRUE(messages.Mentions("needs the other one"));
-  EXPECT_TRUE(messages.Mentions("length differs"));
-  EXPECT_TRUE(messages.Mentions("unknown background"));
+  EXPECT_TRUE(messages.Has("needs the other one"));
+  EXPECT_TRUE(messages.Has("length differs"));
+  EXPECT_TRUE(messages.Has("unknown background"));
 }
 
 TEST_F(Import, TemporaryNameSkipsExistingBooks) {
@@ -299,7 +299,7 @@ TEST_F(Import, ServiceExtensionGroupsLadders) {
   int refs = 0;
   for (const auto& m : messages.messages) refs += m.text.find("refers to no object") != std::string::npos;
   EXPECT_EQ(refs, 1);
-  EXPECT_TRUE(messages.Mentions("6 times"));
+  EXPECT_TRUE(messages.Has("6 times"));
 }
 
 TEST_F(Import, TwentyOneInksAddAPage) {
@@ -444,7 +444,7 @@ TEST_F(Import, FailedInkRemovesTheTemporaryBook) {
   EXPECT_EQ(code, kTGCXF_Failed);
   EXPECT_STREQ(name, "untouched");
   EXPECT_FALSE(TIDB_BookExists(basic, "_tmp0_"));
-  EXPECT_TRUE(messages.Mentions("ISOCoated_v2_eci.icc"));
+  EXPECT_TRUE(messages.Has("ISOCoated_v2_eci.icc"));
   for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_EQ(e.path().filename().string().find("_tmp"), std::string::npos) << e.path();
 }
 
@@ -467,7 +467,7 @@ TEST_F(Import, ThirdPartySamples) {
       // Nothing imported: either no objects at all, or a message says why.
       auto cxf = std::make_unique<cc::CxF>();
       cc::Parse(*doc, *cxf);
-      EXPECT_TRUE(cxf->objects.empty() || messages.Mentions("left out")) << messages.messages.size();
+      EXPECT_TRUE(cxf->objects.empty() || messages.Has("left out")) << messages.messages.size();
       TIDB_RemoveBook(ctx, s.book.c_str());
     } else {
       EXPECT_EQ(TIDB_GetNrOfInks(ctx, s.book.c_str()), s.colorInks + s.realInks);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "REUSE/message.h"
+#include "support/Messages.h"
 
 namespace cxf_test {
 
@@ -13,32 +13,7 @@ inline std::string SamplePath(const std::string& name) {
   return std::string(TINTORA_SOURCE_DIR) + "/tests/CxF/data/cxf3-samples/" + name;
 }
 
-// Captures the message channel while alive.
-class MessageCapture {
- public:
-  MessageCapture() { km::SetMessageHook(&Hook, this); }
-  ~MessageCapture() { km::SetMessageHook(nullptr, nullptr); }
-  MessageCapture(const MessageCapture&) = delete;
-  MessageCapture& operator=(const MessageCapture&) = delete;
-
-  std::vector<km::Message> messages;
-  int Count(km::MsgKind kind) const {
-    int n = 0;
-    for (const auto& m : messages) n += m.kind == kind;
-    return n;
-  }
-  bool Mentions(const std::string& text) const {
-    for (const auto& m : messages)
-      if (m.text.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  static bool Hook(void* self, const km::Message& m) {
-    static_cast<MessageCapture*>(self)->messages.push_back(m);
-    return true;
-  }
-};
+using MessageCapture = test_support::Messages;
 
 // A CxF3 document with the given objects (and optional extra resources).
 inline std::string Doc(const std::string& objects, const std::string& specs = "",

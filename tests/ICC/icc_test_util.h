@@ -12,49 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "REUSE/message.h"
+#include "support/Messages.h"
+#include "support/TempDir.h"
 
 namespace icc_test {
 
-// Collects the engine's messages (and keeps them off standard error).
-class Messages {
- public:
-  Messages() { km::SetMessageHook(&Hook, this); }
-  ~Messages() { km::SetMessageHook(nullptr, nullptr); }
-  bool Has(const std::string& part) const {
-    for (const auto& m : list)
-      if (m.text.find(part) != std::string::npos) return true;
-    return false;
-  }
-  std::string All() const {
-    std::string s;
-    for (const auto& m : list) s += m.text + "\n";
-    return s;
-  }
-  std::vector<km::Message> list;
-
- private:
-  static bool Hook(void* ctx, const km::Message& m) {
-    static_cast<Messages*>(ctx)->list.push_back(m);
-    return true;
-  }
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tintora_icc_XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    path = mkdtemp(buf.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return path + "/" + name; }
-  std::string path;
-};
+using test_support::Messages;
+using test_support::TempDir;
 
 inline bool Exists(const std::string& p) { return std::filesystem::exists(p); }
 
@@ -100,7 +64,7 @@ inline std::string FindProgram(const std::string& name) {
 
 // Runs a shell command line with `input` on standard input; its standard output.
 inline std::string Shell(const std::string& command, const std::string& input, const TempDir& tmp) {
-  const std::string in = tmp.File("stdin.txt"), out = tmp.File("stdout.txt");
+  const std::string in = tmp.Sub("stdin.txt"), out = tmp.Sub("stdout.txt");
   WriteAll(in, input);
   std::string full = command + " < '" + in + "' > '" + out + "' 2>/dev/null";
   int rc = std::system(full.c_str());

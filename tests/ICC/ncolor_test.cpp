@@ -73,7 +73,7 @@ TEST(NColor, SixChannelOutputProfileAndDeviceLink) {
     TICCDeviceProf p;
     p.Create(c.cls, c.space, c.pcs, 0x02400000);
     ASSERT_TRUE(p.SetTag(Sig("A2B0"), Mft2(c.in, c.out, 5)));
-    const std::string path = tmp.File("n.icc");
+    const std::string path = tmp.Sub("n.icc");
     ASSERT_TRUE(p.Save(path, "n-color"));
     TICCDeviceProf q;
     ASSERT_TRUE(q.Open(path));

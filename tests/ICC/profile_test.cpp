@@ -78,13 +78,13 @@ TEST(Open, FileErrors) {
   EXPECT_FALSE(p.Open("/nonexistent/x.icc"));
   EXPECT_TRUE(m.Has("Unable to open file </nonexistent/x.icc>"));
   TempDir tmp;
-  icc_test::WriteAll(tmp.File("short.icc"), "abc");
-  EXPECT_FALSE(p.Open(tmp.File("short.icc")));
-  EXPECT_TRUE(m.Has("Cannot read header from file: " + tmp.File("short.icc")));
+  icc_test::WriteAll(tmp.Sub("short.icc"), "abc");
+  EXPECT_FALSE(p.Open(tmp.Sub("short.icc")));
+  EXPECT_TRUE(m.Has("Cannot read header from file: " + tmp.Sub("short.icc")));
   std::string bad(200, '\0');
-  icc_test::WriteAll(tmp.File("bad.icc"), bad);
-  EXPECT_FALSE(p.Open(tmp.File("bad.icc")));
-  EXPECT_TRUE(m.Has("Not a Valid ICC Profile: " + tmp.File("bad.icc")));
+  icc_test::WriteAll(tmp.Sub("bad.icc"), bad);
+  EXPECT_FALSE(p.Open(tmp.Sub("bad.icc")));
+  EXPECT_TRUE(m.Has("Not a Valid ICC Profile: " + tmp.Sub("bad.icc")));
 }
 
 TEST(Open, TagTablePastTheEndAndBadEntries) {
@@ -165,7 +165,7 @@ TEST(Save, EveryRealProfileReadsBackEqual) {
     TICCProf a;
     ASSERT_TRUE(a.Open(path)) << path;
     const auto before = TagBytes(a);
-    const std::string out = tmp.File("copy.icc");
+    const std::string out = tmp.Sub("copy.icc");
     ASSERT_TRUE(a.Save(out)) << path;
     TICCProf b;
     ASSERT_TRUE(b.Open(out)) << path;
@@ -224,7 +224,7 @@ TEST(Save, NewProfileCarriesDescCopyrightAndPrivateData) {
     trc->gamma = 1.8;
     ASSERT_TRUE(p.SetTag(Sig("kTRC"), trc));
     ASSERT_TRUE(p.SetPrivateData(std::string("engine\0data", 11)));
-    const std::string path = tmp.File("new.icc");
+    const std::string path = tmp.Sub("new.icc");
     ASSERT_TRUE(p.Save(path, "My gray"));
     TICCDeviceProf q;
     ASSERT_TRUE(q.Open(path));

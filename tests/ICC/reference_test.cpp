@@ -139,7 +139,7 @@ std::string MakeV4LabProfile(const TempDir& tmp) {
   p.SetTag(icc::Sig("A2B1"), a2b);
   p.SetTag(icc::Sig("B2A0"), b2a);
   p.SetTag(icc::Sig("B2A1"), b2a);
-  const std::string path = tmp.File("v4lab.icc");
+  const std::string path = tmp.Sub("v4lab.icc");
   if (!p.Save(path, "Tintora v4 Lab test profile")) return {};
   return path;
 }

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 #include <string>
 
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "REUSE/files.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 
@@ -119,9 +122,9 @@ TEST_F(Factory, FindsByNameIgnoringCase) {
   EXPECT_EQ(factory.Find("lamp ONE")->Name(), "Lamp One");
   MessageCapture cap;
   EXPECT_FALSE(factory.Find("Lamp Two"));
-  EXPECT_TRUE(cap.Has("No Illuminant with this name available"));
+  EXPECT_TRUE(cap.HasExactly("No Illuminant with this name available"));
   EXPECT_FALSE(factory.Find(""));
-  EXPECT_TRUE(cap.Has("Specify illuminant name"));
+  EXPECT_TRUE(cap.HasExactly("Specify illuminant name"));
 }
 
 TEST_F(Factory, FallsBackFromCieD50ToD50WithAWarning) {
@@ -129,7 +132,7 @@ TEST_F(Factory, FallsBackFromCieD50ToD50WithAWarning) {
   auto ill = factory.Find("cie illuminant d50");
   ASSERT_TRUE(ill);
   EXPECT_EQ(ill->Name(), "D50");
-  EXPECT_TRUE(cap.Has("Illuminant \"cie illuminant d50\" was replaced by illuminant \"D50\""));
+  EXPECT_TRUE(cap.HasExactly("Illuminant \"cie illuminant d50\" was replaced by illuminant \"D50\""));
   EXPECT_EQ(cap.messages.front().kind, km::MsgKind::Warning);
 }
 

@@ -8,6 +8,8 @@
 
 #include "kcms_test_util.h"
 
+using namespace kcms;
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -184,7 +186,7 @@ TEST(LabSpace, InvalidWhiteIsReportedAndZeroed) {
   kcms_test::MessageCapture cap;
   TLabSpace space(96.42, -1, 82.49);
   EXPECT_EQ(space.Status(), 2);
-  EXPECT_TRUE(cap.Has("Invalid XYZref values"));
+  EXPECT_TRUE(cap.HasExactly("Invalid XYZref values"));
   EXPECT_EQ(space.White()[1], 0);
   TTriple lab;
   EXPECT_EQ(space.XYZToLab({10, 10, 10}, lab), 0);  // still runs
@@ -211,7 +213,7 @@ TEST(LabSpace, RereferencingAndCarryingBetweenWhites) {
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(l1[static_cast<std::size_t>(i)], l2[static_cast<std::size_t>(i)], 1e-6);
   kcms_test::MessageCapture cap;
   TLabSpace::CarryXYZ({40, 40, 40}, {-1, 100, 100}, d65);
-  EXPECT_TRUE(cap.Has("Invalid XYZref values"));
+  EXPECT_TRUE(cap.HasExactly("Invalid XYZref values"));
 }
 
 TEST(LabSpace, FSpaceDistance) {

@@ -5,12 +5,14 @@
 #include <chrono>
 #include <cmath>
 
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/Density.h"
-#include "KernelCMS/Engine.h"
 #include "KernelCMS/LabSpace.h"
 #include "KernelCMS/SpectralFit.h"
 #include "KernelCMS/Tristimulus.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 
@@ -235,14 +237,14 @@ TEST(ColorimetryEngine, StartsFromTheDefaultTree) {
   kcms_test::MessageCapture cap;
   TColorimetryEngine e;
   ASSERT_EQ(e.Start(kcms_test::BuiltDataTree()), 0);
-  EXPECT_TRUE(cap.Has("Loading Illuminants..."));
+  EXPECT_TRUE(cap.HasExactly("Loading Illuminants..."));
   EXPECT_EQ(e.DefaultIlluminant()->Name(), "CIE Illuminant D50");
   EXPECT_EQ(e.DefaultObserver().Index(), 0);
   EXPECT_EQ(e.DefaultGeometry().Index(), 0);
   EXPECT_NEAR(e.DefaultWhite()[0], 96.42, 0.3);
   EXPECT_NEAR(e.DefaultWhite()[1], 100, 1e-9);
   e.Stop();
-  EXPECT_TRUE(cap.Has("Unloading Illuminants..."));
+  EXPECT_TRUE(cap.HasExactly("Unloading Illuminants..."));
   EXPECT_FALSE(e.Started());
 }
 
@@ -267,7 +269,7 @@ TEST(ColorimetryEngine, FallsBackToD50AndFailsWithoutIt) {
     TColorimetryEngine e;
     EXPECT_EQ(e.Start(dir.Path()), 0);
     EXPECT_EQ(e.DefaultIlluminant()->Name(), "D50");
-    EXPECT_TRUE(cap.Has("Illuminant \"CIE Illuminant D50\" was replaced by illuminant \"D50\""));
+    EXPECT_TRUE(cap.HasExactly("Illuminant \"CIE Illuminant D50\" was replaced by illuminant \"D50\""));
   }
   kcms_test::TempDir empty;
   kcms_test::MessageCapture cap;
@@ -275,8 +277,8 @@ TEST(ColorimetryEngine, FallsBackToD50AndFailsWithoutIt) {
   EXPECT_EQ(e.Start(empty.Path()), -1);
   EXPECT_FALSE(e.Started());
   EXPECT_FALSE(e.Illuminants());
-  EXPECT_TRUE(cap.Has("CMS data tree not compatible with current software"));
-  EXPECT_TRUE(cap.Has("Could not create illuminant."));
+  EXPECT_TRUE(cap.HasExactly("CMS data tree not compatible with current software"));
+  EXPECT_TRUE(cap.HasExactly("Could not create illuminant."));
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/LabSpace.h"
 #include "KernelCMS/Tristimulus.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 

@@ -8,6 +8,8 @@
 
 #include "kcms_test_util.h"
 
+using namespace kcms;
+
 namespace {
 
 std::vector<double> Range(double first, double step, int n) {

@@ -4,9 +4,11 @@
 
 #include <cmath>
 
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/LabSpace.h"
 #include "kcms_test_util.h"
+
+using namespace kcms;
 
 namespace {
 
@@ -160,7 +162,7 @@ TEST(Geometries, NamesAndIndices) {
   EXPECT_EQ(TMeasGeom::IndexFromName("ILL 45, OBS 0, POL FILTER"), 7);
   kcms_test::MessageCapture cap;
   EXPECT_EQ(TMeasGeom::IndexFromName("Ill 30, Obs 0"), -1);
-  EXPECT_TRUE(cap.Has("Unkown Geometry"));
+  EXPECT_TRUE(cap.HasExactly("Unkown Geometry"));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ struct Tracking : ::testing::Test {
   // A preview load of the current document, saved for it.
   int32_t Load() {
     hostemu::Document* d = host.documents().Current();
-    std::string path = dir.path() + "/" + d->name + ".json";
+    std::string path = dir.Path() + "/" + d->name + ".json";
     EXPECT_TRUE(host.documents().Save(d, path));
     return reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str());
   }
@@ -81,7 +81,7 @@ TEST_F(Tracking, NoDocumentAnswersNoChange) {
 
 // A load that the base library warned about answers 2.
 TEST_F(Tracking, LoadWithWarningsAnswersTwo) {
-  const std::string path = dir.path() + "/odd.json";
+  const std::string path = dir.Path() + "/odd.json";
   ASSERT_TRUE(km::WriteFileAtomically(
       path, R"({"format": "tintora-host document", "layers": ["Layer 1"], "swatches": [{"name": "A"}, {"kind": 1}]})"));
   EXPECT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 2);
@@ -91,7 +91,7 @@ TEST_F(Tracking, LoadWithWarningsAnswersTwo) {
 
 TEST_F(Tracking, FailedLoadLeavesNoLayersOfTheDocumentBefore) {
   using HasTrap = int32_t (*)();
-  const std::string path = dir.path() + "/trap.json";
+  const std::string path = dir.Path() + "/trap.json";
   ASSERT_TRUE(km::WriteFileAtomically(path, R"({"format": "tintora-host document", "layers": ["trap layer"]})"));
   ASSERT_EQ(reinterpret_cast<TNVoskLoadDocument>(kernel[1])(path.c_str()), 1);
   EXPECT_EQ(reinterpret_cast<HasTrap>(kernel[23])(), 1);
@@ -235,7 +235,7 @@ TEST_F(Tracking, BeforeCloseMakesInterposedSlot26AnswerZeroOnce) {
   EXPECT_EQ(Action(26), 1);
   // Before-save notifiers count two calls.
   hostemu::Document* b = host.NewDocument("B");
-  ASSERT_TRUE(host.SaveDocument(b, dir.path() + "/b.json"));
+  ASSERT_TRUE(host.SaveDocument(b, dir.Path() + "/b.json"));
   EXPECT_EQ(Action(26), 0);
   EXPECT_EQ(Action(26), 0);
   EXPECT_EQ(Action(26), 1);

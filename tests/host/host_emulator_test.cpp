@@ -216,7 +216,7 @@ TEST_F(Emulator, UserActionsOnDocumentsSendTheirNotifications) {
   host.Edit("Move");
   EXPECT_TRUE(host.Undo());
   EXPECT_FALSE(host.Undo());
-  ASSERT_TRUE(host.SaveDocument(d, dir.path() + "/a.tdoc"));
+  ASSERT_TRUE(host.SaveDocument(d, dir.Path() + "/a.tdoc"));
   host.CloseDocument(d);
   host.CloseDocument(d);  // already closed: nothing happens
   std::vector<std::string> got;
@@ -280,7 +280,7 @@ TEST_F(Emulator, DocumentRoundTripsThroughItsFile) {
   sw->SetSwatchName(s2, "CMYK 10,20,30,40");
   size_t undoCount = d->past.size();
 
-  std::string path = dir.path() + "/poster.tdoc";
+  std::string path = dir.Path() + "/poster.tdoc";
   std::string error;
   ASSERT_TRUE(host.documents().Save(d, path, &error)) << error;
   host.documents().Close(d);
@@ -330,7 +330,7 @@ TEST_F(Emulator, DocumentRoundTripsThroughItsFile) {
 TEST_F(Emulator, BadDocumentFilesAreRejectedWithoutHarm) {
   host_test::TempDir dir;
   hostemu::Document* keep = host.documents().New("Keep");
-  std::string path = dir.path() + "/keep.tdoc";
+  std::string path = dir.Path() + "/keep.tdoc";
   ASSERT_TRUE(host.documents().Save(keep, path));
   auto original = km::ReadFile(path);
   struct Case {
@@ -345,7 +345,7 @@ TEST_F(Emulator, BadDocumentFilesAreRejectedWithoutHarm) {
                       R"("swatches":[{"name":"s","color":{"kind":"custom","custom":"none","tint":0}}],)"
                       R"("layers":[],"undo":[],"redo":[]})"}}) {
     SCOPED_TRACE(c.name);
-    std::string bad = dir.path() + "/" + c.name + ".tdoc";
+    std::string bad = dir.Path() + "/" + c.name + ".tdoc";
     std::ofstream(bad) << c.text;
     std::string error;
     EXPECT_EQ(host.documents().Open(bad, &error), nullptr);
@@ -353,9 +353,9 @@ TEST_F(Emulator, BadDocumentFilesAreRejectedWithoutHarm) {
     EXPECT_EQ(host.documents().Current(), keep);
   }
   std::string error;
-  EXPECT_EQ(host.documents().Open(dir.path() + "/absent.tdoc", &error), nullptr);
+  EXPECT_EQ(host.documents().Open(dir.Path() + "/absent.tdoc", &error), nullptr);
   // Saving to a folder that does not exist leaves the earlier file alone.
-  EXPECT_FALSE(host.documents().Save(keep, dir.path() + "/no/such/folder/keep.tdoc", &error));
+  EXPECT_FALSE(host.documents().Save(keep, dir.Path() + "/no/such/folder/keep.tdoc", &error));
   EXPECT_EQ(km::ReadFile(path), original);
 }
 

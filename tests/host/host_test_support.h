@@ -9,6 +9,7 @@
 #include <string>
 
 #include "hostemu/Host.h"
+#include "support/TempDir.h"
 
 namespace host_test {
 
@@ -61,23 +62,7 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-// A temporary folder removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tintora-host-test-XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    path_ = made ? made : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 inline hostemu::Options ModuleOptions(int32_t version = 24) {
   hostemu::Options o;

@@ -58,8 +58,8 @@ void MakeBooks(const std::string& root) {
 
 struct InkSwatches : ::testing::Test {
   InkSwatches() {
-    env.Set("TINTORA_COMMON_DOCUMENTS", dir.path());
-    MakeBooks(dir.path() + "/Tintora/km_data_cms_pinetta_v010");
+    env.Set("TINTORA_COMMON_DOCUMENTS", dir.Path());
+    MakeBooks(dir.Path() + "/Tintora/km_data_cms_pinetta_v010");
     std::string error;
     plugin = host.LoadModule(host_test::ModulePath(), &error);
     EXPECT_NE(plugin, nullptr) << error;
@@ -266,7 +266,7 @@ TEST_F(InkSwatches, DocumentRecordWinsOverOtherBooks) {
   EXPECT_EQ(Resolve("Transparent"), (std::pair<std::string, std::string>{"designer", "Transparent"}));
 
   // The record travels with the saved document.
-  std::string path = dir.path() + "/doc.json";
+  std::string path = dir.Path() + "/doc.json";
   ASSERT_TRUE(host.documents().Save(doc, path));
   hostemu::Document* reopened = host.documents().Open(path);
   ASSERT_NE(reopened, nullptr);
@@ -306,7 +306,7 @@ TEST_F(InkSwatches, FindSwatchColorFindsSwatchesCustomColorsAndCmykNames) {
 TEST_F(InkSwatches, ClearedBookListsAreReadAgain) {
   ASSERT_EQ(Fn<TNCountInkBooks>(0)(), 5);
   {
-    TIDB_Context ctx = TIDB_OpenLibrary(dir.path() + "/Tintora/km_data_cms_pinetta_v010");
+    TIDB_Context ctx = TIDB_OpenLibrary(dir.Path() + "/Tintora/km_data_cms_pinetta_v010");
     ASSERT_EQ(TIDB_CreateBook(ctx, "later", "", 1, 1, 1, 0, true, nullptr), 0);
     ASSERT_EQ(TIDB_FlushBook(ctx, "later"), 0);
   }
@@ -318,7 +318,7 @@ TEST_F(InkSwatches, ClearedBookListsAreReadAgain) {
   host.ReleaseSuite(kTNServiceSuite, kTNServiceSuiteVersion);
   EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 6);
   EXPECT_EQ(Book("later"), 2);  // byte-wise among the local books
-  EXPECT_FALSE(TIDB_BookExists(TIDB_OpenLibrary(dir.path() + "/Tintora/km_data_cms_pinetta_v010"), kLibraryId));
+  EXPECT_FALSE(TIDB_BookExists(TIDB_OpenLibrary(dir.Path() + "/Tintora/km_data_cms_pinetta_v010"), kLibraryId));
 }
 
 TEST_F(InkSwatches, NullArgumentsAnswerEmpty) {

@@ -87,7 +87,7 @@ TEST(Catalogs, ParsesPairsEscapesAndRejectsMalformedText) {
     EXPECT_EQ(d.Size(), 0u);
   }
   TempDir dir;
-  EXPECT_TRUE(c.LoadFile(dir.path() + "/missing.cat", &error));  // absent catalogs are not errors
+  EXPECT_TRUE(c.LoadFile(dir.Path() + "/missing.cat", &error));  // absent catalogs are not errors
 }
 
 TEST(Catalogs, ShippedCatalogsParseAndTranslateTheModulesTexts) {
@@ -132,7 +132,7 @@ struct Services : ::testing::Test {
     host::State().basic = host.BasicSuite();
     host::State().moduleFolder = host_test::ModuleFolder();
     host::State().localePath = host_test::ModuleFolder();
-    env.Set("TINTORA_COMMON_DOCUMENTS", docs.path());
+    env.Set("TINTORA_COMMON_DOCUMENTS", docs.Path());
   }
   ~Services() override {
     km::SetMessageHook(nullptr, nullptr);
@@ -145,7 +145,7 @@ struct Services : ::testing::Test {
     o.pluginsFolder = host_test::PluginsFolder();
     return o;
   }
-  std::string DataTree() const { return docs.path() + "/Tintora/km_data_cms_pinetta_v010"; }
+  std::string DataTree() const { return docs.Path() + "/Tintora/km_data_cms_pinetta_v010"; }
   ScopedEnv env;
   TempDir docs;
   hostemu::Host host;
@@ -266,7 +266,7 @@ TEST_F(Services, DebugPrintFollowsTheSetting) {
     SCOPED_TRACE(c.value);
     host::State().debugLevel = -1;
     TempDir dir;
-    std::string out = dir.path() + "/debug.txt";
+    std::string out = dir.Path() + "/debug.txt";
     env.Set("TINTORA_DEBUG_OUTPUT", out);
     env.Set("DEBUG_PRINT", c.value);
     host::InstallLogHooks();

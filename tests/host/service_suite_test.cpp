@@ -35,16 +35,16 @@ int32_t Progress(int32_t, const char* text) {
 struct ServiceSuite : ::testing::Test {
   ServiceSuite() {
     g_progress.clear();
-    env.Set("TINTORA_COMMON_DOCUMENTS", dir.path());
+    env.Set("TINTORA_COMMON_DOCUMENTS", dir.Path());
     std::filesystem::create_directories(Tree());
-    std::string libs = dir.path() + "/libs";
+    std::string libs = dir.Path() + "/libs";
     std::filesystem::create_directories(libs);
     auto gen = tintora_test::Run({"--inks", "6", "--out", libs + "/a.cxf", "--name", "Spot Colors", "--seed", "3"},
                                  "", "tintora-libgen");
     EXPECT_EQ(gen.status, 0) << gen.err;
     std::string digest;
     Tintora::Session::PasswordDigest("secret13", digest);
-    EXPECT_TRUE(km::WriteFileAtomically(dir.path() + "/accounts.res",
+    EXPECT_TRUE(km::WriteFileAtomically(dir.Path() + "/accounts.res",
                                         "[user designer]\ndigest=\t" + digest + "\nerror=\t0\n"));
     std::string list;
     for (const char* id : {kSpot, kBrand})
@@ -52,7 +52,7 @@ struct ServiceSuite : ::testing::Test {
               "\nstatus=\t1\nrevision=\t1\ncreated=\t2026-01-05\nmodified=\t2026-03-01\nfile=\ta.cxf\n";
     EXPECT_TRUE(km::WriteFileAtomically(libs + "/libraries.res", list));
     emulator = std::make_unique<tintora_test::EmulatorProcess>(std::vector<std::string>{
-        "--port", "0", "--accounts", dir.path() + "/accounts.res", "--libraries", libs});
+        "--port", "0", "--accounts", dir.Path() + "/accounts.res", "--libraries", libs});
     EXPECT_TRUE(emulator->Running()) << emulator->Errors();
 
     std::string error;
@@ -67,7 +67,7 @@ struct ServiceSuite : ::testing::Test {
     host.ApplicationShutdown();
     host.Shutdown();
   }
-  std::string Tree() const { return dir.path() + "/Tintora/km_data_cms_pinetta_v010"; }
+  std::string Tree() const { return dir.Path() + "/Tintora/km_data_cms_pinetta_v010"; }
   std::string Url() const { return "http://" + emulator->Address(); }
   int32_t Connect(const char* password = "secret13") {
     return reinterpret_cast<TNServiceConnect>(service[0])("designer", password, Url().c_str(), "", nullptr);

@@ -96,7 +96,7 @@ class ScriptedService : public ::testing::Test {
       r.set_content(file, "application/gzip");
     });
     server.Start();
-    ctx = TIDB_OpenLibrary((dir.Path() / "tree").string());
+    ctx = TIDB_OpenLibrary(dir.Sub("tree"));
     Tintora_Set_LogOutput(nullptr);
     Tintora_Set_LogHook(Hook);
     g_lines.clear();
@@ -360,7 +360,7 @@ TEST_F(ScriptedService, UnobtainableListRemovesNothing) {
 
 TEST(CacheFile, ReadWriteAndEdgeCases) {
   TempDir dir;
-  TIDB_Context ctx = TIDB_OpenLibrary((dir.Path() / "tree").string());
+  TIDB_Context ctx = TIDB_OpenLibrary(dir.Sub("tree"));
   std::string user = "x";
   std::vector<std::string> names{"n"}, ids{"i"};
   std::vector<int> versions{1};
@@ -369,7 +369,7 @@ TEST(CacheFile, ReadWriteAndEdgeCases) {
   EXPECT_EQ(user, "");
   EXPECT_TRUE(names.empty() && ids.empty() && versions.empty());
   EXPECT_EQ(km::ReadFile(Cache_Path(ctx)).value_or(""), "[general]\n");
-  EXPECT_EQ(Cache_Path(ctx), (dir.Path() / "tree" / "w" / "tintora" / "TintoraCache.res").string());
+  EXPECT_EQ(Cache_Path(ctx), dir.Sub("tree/w/tintora/TintoraCache.res"));
 
   ASSERT_EQ(Cache_Write_Cachefile(ctx, "u", {"Spot", "Brand"}, {"id1", "id2"}, {3, 4}), 0);
   EXPECT_EQ(km::ReadFile(Cache_Path(ctx)).value_or(""),

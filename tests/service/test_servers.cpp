@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <random>
 #include <stdexcept>
 
 namespace service_test {
@@ -119,21 +118,9 @@ int ClosedPort() {
   return ntohs(addr.sin_port);
 }
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = std::filesystem::temp_directory_path() /
-          ("tintora_service_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-  std::filesystem::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 bool MakeCertificate(const TempDir& dir, std::string& cert, std::string& key, bool withLocalhost) {
-  cert = dir / "cert.pem";
-  key = dir / "key.pem";
+  cert = dir.Sub("cert.pem");
+  key = dir.Sub("key.pem");
   std::string san = withLocalhost ? "subjectAltName=IP:127.0.0.1,DNS:localhost" : "subjectAltName=IP:127.0.0.1";
   std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
                     "/CN=127.0.0.1 -addext " + san + " -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1";

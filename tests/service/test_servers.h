@@ -5,11 +5,12 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "support/TempDir.h"
 
 namespace service_test {
 
@@ -61,16 +62,7 @@ void WriteAll(int fd, const std::string& data);
 // A port on 127.0.0.1 on which nothing listens.
 int ClosedPort();
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // Self-signed certificate for 127.0.0.1 (and the name "localhost" when
 // `withLocalhost`) made with the openssl program; false when it cannot run.

@@ -447,7 +447,7 @@ TEST(HttpClientTls, CertificatesAreVerifiedWithTheExtraCaFile) {
 
   // An unreadable CA file fails the request rather than skipping verification.
   HttpClient missingCa(url, 0);
-  missingCa.SetCaFile(dir / "missing.pem");
+  missingCa.SetCaFile(dir.Sub("missing.pem"));
   EXPECT_FALSE(missingCa.SendRequest("x", "POST", {}, &sink));
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "CMS/measfile.h"
-#include "CMS/proc.h"
+#include "CMS/MeasFile.h"
+#include "CMS/Proc.h"
 #include "REUSE/files.h"
 #include "platform/platform.h"
 

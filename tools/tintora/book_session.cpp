@@ -4,9 +4,8 @@
 
 #include "CMS/InkColor.h"
 #include "REUSE/message.h"
-#include "color_engine.h"
+#include "engine_session.h"
 #include "platform/platform.h"
-#include "proc_engine.h"
 
 namespace cli {
 
@@ -14,11 +13,11 @@ InkLibrary OpenInkLibrary(const Context& c) {
   const std::string root = c.DataTreeRoot();
   // Without r/cmn the colorimetry decides the message (no tree, or not usable),
   // as when it was started on its own.
-  if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn"))) tintora_cli::StartColorEngine(c);
+  if (!platform::IsDirectory(platform::JoinPath(root, "r/cmn"))) StartColorEngine(c);
   InkLibrary lib;
   lib.engine = StartCMSEngine(c);
   // Both pointers keep the engine alive.
-  std::shared_ptr<TColorimetryEngine> colorimetry(lib.engine, &lib.engine->Colorimetry());
+  std::shared_ptr<kcms::TColorimetryEngine> colorimetry(lib.engine, &lib.engine->Colorimetry());
   std::shared_ptr<cms::TProcFac> processes(lib.engine, lib.engine->Processes().get());
   lib.ctx = TIDB_OpenLibrary(root, InkEngineColorServices(colorimetry, processes));
   if (!lib.ctx) throw Failure("the ink database cannot be opened in " + root);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "CMS/TIDB.h"
-#include "CMS/engine.h"
+#include "CMS/CMSEngine.h"
 #include "cli.h"
 
 namespace cli {

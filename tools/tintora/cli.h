@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,6 +62,8 @@ struct Command {
 struct Registrar {
   explicit Registrar(Command c);
 };
+// The registered command groups by name.
+const std::map<std::string, Command>& Commands();
 
 // Argument helpers; each removes what it takes from `args`.
 std::optional<std::string> TakeOption(Args& args, const std::string& name);

@@ -4,8 +4,8 @@
 #include "CMS/TIDB.h"
 #include "REUSE/message.h"
 #include "book_session.h"
-#include "exchange.h"
-#include "render.h"
+#include "cmd_render.h"
+#include "cmd_exchange.h"
 
 namespace cli {
 namespace {

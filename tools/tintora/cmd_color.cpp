@@ -5,14 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/Density.h"
-#include "KernelCMS/Engine.h"
 #include "KernelCMS/LabSpace.h"
 #include "KernelCMS/Tristimulus.h"
 #include "REUSE/message.h"
 #include "cli.h"
-#include "color_engine.h"
+#include "engine_session.h"
 #include "platform/platform.h"
+
+using namespace kcms;
 
 namespace {
 
@@ -54,8 +56,8 @@ int RunTristimulus(Context& ctx, Args& args, bool lab) {
   TObserver observer{std::string_view(obsName)};
   if (observer.Status() != kCmsOk)
     throw cli::Failure("unknown observer \"" + obsName + "\" (known: \"2 degree\", \"10 degree\")");
-  auto engine = tintora_cli::StartColorEngine(ctx);
-  auto ill = tintora_cli::FindIlluminant(*engine, illName);
+  auto engine = cli::StartColorEngine(ctx);
+  auto ill = cli::FindIlluminant(*engine, illName);
   TTristimulusWeights w(*ill, observer);
   if (w.Status() != kCmsOk) throw cli::Failure("no tristimulus weights for illuminant \"" + illName + "\"");
   TTriple white;
@@ -93,8 +95,8 @@ int RunDeltaE(Context& ctx, Args& args) {
 int RunCct(Context& ctx, Args& args) {
   std::string name = cli::TakeWord(args, "illuminant name");
   cli::NoMoreArgs(args);
-  auto engine = tintora_cli::StartColorEngine(ctx);
-  auto ill = tintora_cli::FindIlluminant(*engine, name);
+  auto engine = cli::StartColorEngine(ctx);
+  auto ill = cli::FindIlluminant(*engine, name);
   double t = ill->Temperature();
   if (t < 0) throw cli::Failure("no correlated color temperature for illuminant \"" + ill->Name() + "\"");
   ctx.out->Columns({"cct"});
@@ -119,7 +121,7 @@ int RunDensity(Context& ctx, Args& args) {
 
 int RunIlluminants(Context& ctx, Args& args) {
   cli::NoMoreArgs(args);
-  auto engine = tintora_cli::StartColorEngine(ctx);
+  auto engine = cli::StartColorEngine(ctx);
   ctx.out->Columns({"name", "cct"});
   const auto& f = *engine->Illuminants();
   for (auto ill = f.First(); ill; ill = f.Next(ill.get()))

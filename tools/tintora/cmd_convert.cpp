@@ -5,7 +5,7 @@
 #include "CMS/TCMS.h"
 #include "REUSE/message.h"
 #include "cli.h"
-#include "color_engine.h"
+#include "engine_session.h"
 
 namespace cli {
 namespace {
@@ -32,7 +32,7 @@ int Run(Context& ctx, Args& args) {
   const long intent = intentText ? ParseInteger(*intentText, 0, 3) : 0;
   if (args.empty()) throw UsageError("convert needs values");
 
-  tintora_cli::RequireProcessTree(ctx);
+  cli::RequireProcessTree(ctx);
   const std::string root = ctx.DataTreeRoot();
   static TCMS_Context engine;  // lives as long as the command
   if (TCMS_InitCMSRootDirSpec(engine, root) != 0)

@@ -26,10 +26,7 @@ class Session : public ServiceSession {
     if (account.Given()) Require();
     Suite(kTNInkBookSuite, kTNInkBookSuiteVersion);
   }
-  template <class F>
-  F Slot(int n) {
-    return ModuleSession::Slot<F>(kTNInkBookSuite, kTNInkBookSuiteVersion, n);
-  }
+  const TNInkBookSuite& InkBooks() { return Suite<TNInkBookSuite>(kTNInkBookSuite, kTNInkBookSuiteVersion); }
 };
 
 std::string Numbers(const double* v, int n) {
@@ -76,15 +73,15 @@ int Place(Context& c, Args& args) {
   hostemu::Document* d = s.Open(file);
   if (lab) d->dictionary->entries["AI12_SpotColorMode"] = int32_t{1};
   if (cmyk) d->dictionary->entries.erase("AI12_SpotColorMode");
-  int32_t index = s.Slot<TNFindInkBook>(3)(book.c_str());
+  int32_t index = s.InkBooks().FindInkBook(book.c_str());
   if (index < 0) throw Failure("no ink book named \"" + book + "\"");
   c.out->Columns({"swatch", "kind", "values"});
   for (const auto& inkName : args) {
     TNInkRef ref{-1, -1, -1, -1};
-    if (s.Slot<TNGetInkReference>(8)(index, inkName.c_str(), &ref) != 1)
+    if (s.InkBooks().GetInkReference(index, inkName.c_str(), &ref) != 1)
       throw Failure("no ink \"" + inkName + "\" in ink book \"" + book + "\"");
     std::size_t before = d->swatches.size();
-    s.Slot<TNCreateSwatch>(18)(&ref);
+    s.InkBooks().CreateSwatch(&ref);
     if (d->swatches.size() == before) {
       // The host refuses a second custom color of a name; say so rather than leave the user guessing.
       if (d->FindCustomColor(inkName.substr(0, 31)))
@@ -138,7 +135,7 @@ int Find(Context& c, Args& args) {
   Session s(c, account);
   hostemu::Document* d = s.Open(file);
   char book[256] = "", ink[256] = "";
-  s.Slot<TNFindInkForName>(14)(name.c_str(), book, ink);
+  s.InkBooks().FindInkForName(name.c_str(), book, ink);
   // Resolving may record the book in the document.
   s.Save(d, file);
   c.out->Columns({"book", "ink"});

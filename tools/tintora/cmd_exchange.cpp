@@ -7,7 +7,7 @@
 #include "REUSE/files.h"
 #include "REUSE/message.h"
 #include "book_session.h"
-#include "exchange.h"
+#include "cmd_exchange.h"
 
 namespace cli {
 

@@ -1,38 +1,11 @@
 // tintora proc list|show: the processes of the data tree.
 #include <cstdint>
 
-#include "CMS/engine.h"
+#include "CMS/CMSEngine.h"
 #include "REUSE/message.h"
-#include "color_engine.h"
-#include "proc_engine.h"
+#include "engine_session.h"
 
 namespace cli {
-
-std::shared_ptr<cms::TCMSEngine> StartCMSEngine(const Context& ctx) {
-  tintora_cli::RequireProcessTree(ctx);
-  const std::string root = ctx.DataTreeRoot();
-  auto engine = std::make_shared<cms::TCMSEngine>();
-  if (engine->Start(root) != 0)
-    throw Failure("the color data tree in " + root + " is not usable; renew it with 'tintora data-tree install --force'");
-  return engine;
-}
-
-std::shared_ptr<cms::TProcFac> StartProcessEngine(const Context& ctx) {
-  auto engine = StartCMSEngine(ctx);
-  // The factory keeps its engine: both end with the command.
-  return std::shared_ptr<cms::TProcFac>(engine, engine->Processes().get());
-}
-
-cms::TProcPtr FindProcess(cms::TProcFac& fac, const std::string& name) {
-  km::ResetCounts();
-  cms::TProcPtr p = fac.Find(name);
-  if (!p) {
-    const std::string msg = km::LastErrorText();
-    throw Failure(msg.empty() ? "process not found: " + name : msg);
-  }
-  if (!p->IsComplete()) throw Failure("process " + name + " is registered but incomplete");
-  return p;
-}
 
 namespace {
 

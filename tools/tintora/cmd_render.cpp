@@ -16,7 +16,7 @@
 #include "REUSE/files.h"
 #include "REUSE/message.h"
 #include "book_session.h"
-#include "render.h"
+#include "cmd_render.h"
 
 namespace cli {
 namespace {

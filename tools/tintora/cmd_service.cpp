@@ -7,7 +7,7 @@
 #include <map>
 
 #include "CMS/TIDB.h"
-#include "color_engine.h"
+#include "engine_session.h"
 #include "service/Tintora.h"
 #include "service_session.h"
 
@@ -34,7 +34,7 @@ int Status(Context& c, Args& args) {
   int32_t status = 16, level = 2;
   char shortText[256] = "", longText[512] = "";
   if (s.LoggedIn()) {
-    status = s.ServiceSlot<TNServiceStatus>(8)(shortText, sizeof shortText, longText, sizeof longText, &level, 0);
+    status = s.Service().ConnectionStatus(shortText, sizeof shortText, longText, sizeof longText, &level, 0);
   } else {
     // A refused login is a status of its own; the suite only knows connections.
     status = s.Code() == 2 || s.Code() == 4 || s.Code() == 5 ? 5 : s.Code() == 6 ? 6 : 16;
@@ -63,7 +63,7 @@ class LibraryTable {
     std::vector<LibraryRow> rows;
     for (int32_t i = 0;; ++i) {
       char name[512] = "";
-      int32_t code = s.ServiceSlot<TNServiceLibrary>(7)(i, name, sizeof name);
+      int32_t code = s.Service().Library(i, name, sizeof name);
       // 10 ends the list; 16 without a name is a failed call, which would repeat.
       if (code == 10 || (code == 16 && name[0] == '\0')) break;
       int state = code == 0 ? 0 : code == 7 ? 1 : code == 9 ? 2 : code == 8 ? 3 : -1;
@@ -133,7 +133,7 @@ int Libraries(Context& c, Args& args) {
   ServiceSession s(c, o, true);
   s.Require();
   int32_t level = 0;
-  if (s.ServiceSlot<TNServiceLevel>(3)(&level) == 16) {
+  if (s.Service().LibraryLevel(&level) == 16) {
     auto errors = s.Errors();
     throw Failure(errors.empty() ? "the library list cannot be read" : errors.back());
   }
@@ -161,8 +161,8 @@ int Sync(Context& c, Args& args) {
   s.Require();
   s.Errors();
   g_terminal = isatty(STDERR_FILENO) == 1 && !c.json;
-  int32_t code = library ? s.ServiceSlot<TNServiceSyncOne>(6)(library->c_str(), Progress)
-                         : s.ServiceSlot<TNServiceSyncAll>(5)(Progress);
+  int32_t code = library ? s.Service().SyncOne(library->c_str(), Progress)
+                         : s.Service().SyncAll(Progress);
   if (g_terminal) std::fprintf(stderr, "\n");
   std::vector<std::string> errors = s.Errors();
   s.Echo();
@@ -183,9 +183,9 @@ int ClearCache(Context& c, Args& args) {
   ServiceOptions o = TakeServiceOptions(args);
   NoMoreArgs(args);
   // With an account the cache keeps that user; without, the last one stays.
-  tintora_cli::RequireDataTree(c);
+  cli::RequireDataTree(c);
   ServiceSession s(c, o, o.Given());
-  if (s.ServiceSlot<TNServiceNoArgument>(4)() != 0) throw Failure("the library cache cannot be cleared");
+  if (s.Service().ClearCache() != 0) throw Failure("the library cache cannot be cleared");
   TIDB_Context ctx = TIDB_OpenLibrary(c.DataTreeRoot());
   std::vector<std::string> n, i;
   std::vector<int> v;

@@ -24,9 +24,10 @@ class ModuleSession {
   // The suite's table, acquired once and released with the session; throws
   // Failure when the module does not publish it.
   const TNSlot* Suite(const char* name, int32_t version);
-  template <class F>
-  F Slot(const char* suite, int32_t version, int n) {
-    return reinterpret_cast<F>(Suite(suite, version)[n]);
+  // The same laid out slot by slot (TNServiceSuite, TNInkBookSuite, ...).
+  template <class Table>
+  const Table& Suite(const char* name, int32_t version) {
+    return *reinterpret_cast<const Table*>(Suite(name, version));
   }
 
   hostemu::Document* Open(const std::string& file);

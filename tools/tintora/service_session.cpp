@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "REUSE/files.h"
-#include "color_engine.h"
+#include "engine_session.h"
 #include "platform/platform.h"
 #include "service/Tintora.h"
 
@@ -81,8 +81,8 @@ ServiceSession::ServiceSession(const Context& c, const ServiceOptions& o, bool l
   Tintora_Set_LogOutput(debug_ ? stderr : nullptr);
   Suite(kTNServiceSuite, kTNServiceSuiteVersion);
   if (login) {
-    tintora_cli::RequireDataTree(c);
-    code_ = ServiceSlot<TNServiceConnect>(0)(o.user.c_str(), o.password.c_str(), o.server.c_str(),
+    cli::RequireDataTree(c);
+    code_ = Service().Connect(o.user.c_str(), o.password.c_str(), o.server.c_str(),
                                              o.SuiteProxy().c_str(), nullptr);
     loggedIn_ = code_ == 0 || code_ == 1;
   }
@@ -90,7 +90,7 @@ ServiceSession::ServiceSession(const Context& c, const ServiceOptions& o, bool l
 }
 
 ServiceSession::~ServiceSession() {
-  if (loggedIn_) ServiceSlot<TNServiceNoArgument>(1)();
+  if (loggedIn_) Service().Disconnect();
   Echo();
 }
 

@@ -42,10 +42,7 @@ class ServiceSession : public ModuleSession {
   ServiceSession(const Context& c, const ServiceOptions& o, bool login);
   ~ServiceSession();
 
-  template <class F>
-  F ServiceSlot(int n) {
-    return Slot<F>(kTNServiceSuite, kTNServiceSuiteVersion, n);
-  }
+  const TNServiceSuite& Service() { return Suite<TNServiceSuite>(kTNServiceSuite, kTNServiceSuiteVersion); }
   int32_t Code() const { return code_; }
   bool LoggedIn() const { return loggedIn_; }
   // A Failure with the login's meaning and the module's error lines unless logged in.

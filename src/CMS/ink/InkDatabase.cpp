@@ -8,6 +8,7 @@
 
 #include "CMS/TIDB.h"
 #include "CMS/internal/ink/Books.h"
+#include "REUSE/guard.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
@@ -55,12 +56,8 @@ std::string TInkLibrary::GetPath(char location, std::string_view subfolder, std:
 }
 
 TIDB_Context TIDB_OpenLibrary(const std::string& root, std::shared_ptr<IInkColorServices> color) {
-  try {
-    return std::make_shared<TInkLibrary>(root, std::move(color));
-  } catch (const std::exception& e) {
-    KM_ERROR("TIDB_OpenLibrary : %s", e.what());
-    return nullptr;
-  }
+  return km::Guard("TIDB_OpenLibrary", TIDB_Context(),
+                   [&] { return std::make_shared<TInkLibrary>(root, std::move(color)); });
 }
 
 // ---------------------------------------------------------------- database
@@ -551,18 +548,14 @@ TInkDatabase* DbWithBook(const TIDB_Context& ctx, const char* book) {
   return db;
 }
 
+// The boundary of the TIDB_ calls; an allocation failure in the ink
+// database's own words.
 template <class F, class R>
 R Guard(R failure, F&& f) noexcept {
-  try {
-    return f();
-  } catch (const std::bad_alloc&) {
-    KM_ERROR("Can not malloc!");
-  } catch (const std::exception& e) {
-    KM_ERROR("TIDB : %s", e.what());
-  } catch (...) {
-    KM_ERROR("TIDB : unexpected failure");
-  }
-  return failure;
+  return km::Guard("TIDB", failure, std::forward<F>(f), [](const char* call, const char* what) {
+    if (what == km::kNoMemory) KM_ERROR("Can not malloc!");
+    else KM_ERROR("%s : %s", call, what);
+  });
 }
 
 bool IsConnectionSpace(std::string_view p) {

@@ -5,14 +5,21 @@
 #include <mutex>
 
 #include "CMS/InkColor.h"
-#include "CMS/procfac.h"
-#include "KernelCMS/Engine.h"
+#include "CMS/ProcFac.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/LabSpace.h"
 #include "KernelCMS/Tristimulus.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
 namespace {
+
+using kcms::TColorimetryEngine;
+using kcms::TIlluminantRef;
+using kcms::TLabSpace;
+using kcms::TObserver;
+using kcms::TTriple;
+using kcms::TTristimulusWeights;
 
 bool Is(std::string_view a, std::string_view b) { return km::EqualsNoCase(a, b); }
 
@@ -182,7 +189,7 @@ class EngineServices final : public IInkColorServices {
 
 }  // namespace
 
-std::shared_ptr<IInkColorServices> InkEngineColorServices(std::shared_ptr<TColorimetryEngine> colorimetry,
+std::shared_ptr<IInkColorServices> InkEngineColorServices(std::shared_ptr<kcms::TColorimetryEngine> colorimetry,
                                                           std::shared_ptr<cms::TProcFac> processes) {
   return std::make_shared<EngineServices>(std::move(colorimetry), std::move(processes));
 }

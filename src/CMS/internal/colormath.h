@@ -38,6 +38,11 @@ inline double DeltaE76(const double a[3], const double b[3]) {
   return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
+// Two whites the adaptation would not tell apart.
+inline bool SameWhite(const double a[3], const double b[3]) {
+  return std::fabs(a[0] - b[0]) < 1e-9 && std::fabs(a[1] - b[1]) < 1e-9 && std::fabs(a[2] - b[2]) < 1e-9;
+}
+
 // Bradford adaptation of `xyz` seen under white `from` to white `to`.
 inline void Bradford(const double xyz[3], const double from[3], const double to[3], double out[3]) {
   static constexpr double m[3][3] = {{0.8951, 0.2664, -0.1614}, {-0.7502, 1.7135, 0.0367}, {0.0389, -0.0685, 1.0296}};

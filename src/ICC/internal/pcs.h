@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "ICC/ICCTags.h"
+#include "REUSE/interp.h"
 
 namespace icc::internal {
 
@@ -37,24 +38,22 @@ inline void LabToXYZ(const double* lab, double* xyz, double wx = kD50X, double w
   xyz[2] = wz * LabFInv(fz);
 }
 
-inline double Clip01(double v) { return v > 0 ? (v < 1 ? v : 1) : 0; }
-
 // Connection-space values (Lab, or XYZ with the D50 white Y = 1) to the
 // table encoding 0..1, and back.
 inline void EncodePcs(TPcsEnc enc, const double* v, double* n) {
   switch (enc) {
     case TPcsEnc::Lab4:
-      n[0] = Clip01(v[0] / 100.0);
-      n[1] = Clip01((v[1] + 128.0) / 255.0);
-      n[2] = Clip01((v[2] + 128.0) / 255.0);
+      n[0] = km::ClampUnit(v[0] / 100.0);
+      n[1] = km::ClampUnit((v[1] + 128.0) / 255.0);
+      n[2] = km::ClampUnit((v[2] + 128.0) / 255.0);
       break;
     case TPcsEnc::Lab2:
-      n[0] = Clip01(v[0] * (652.8 / 65535.0));
-      n[1] = Clip01((v[1] + 128.0) * (256.0 / 65535.0));
-      n[2] = Clip01((v[2] + 128.0) * (256.0 / 65535.0));
+      n[0] = km::ClampUnit(v[0] * (652.8 / 65535.0));
+      n[1] = km::ClampUnit((v[1] + 128.0) * (256.0 / 65535.0));
+      n[2] = km::ClampUnit((v[2] + 128.0) * (256.0 / 65535.0));
       break;
     case TPcsEnc::XYZ:
-      for (int i = 0; i < 3; ++i) n[i] = Clip01(v[i] / kMaxXYZ);
+      for (int i = 0; i < 3; ++i) n[i] = km::ClampUnit(v[i] / kMaxXYZ);
       break;
     case TPcsEnc::None:
       break;

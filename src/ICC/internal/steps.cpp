@@ -11,7 +11,7 @@ void TICCStep::Print(std::string& out) const { out += "\tinternal step " + SigTe
 void TICCDeviceNormType::Eval(const double* in, double* out, const TICCStepRole&) const {
   for (int i = 0; i < channels; ++i) {
     double v = in[i] * scale;
-    out[i] = clip ? Clip01(v) : v;
+    out[i] = clip ? km::ClampUnit(v) : v;
   }
 }
 
@@ -21,7 +21,7 @@ inline double InvTrc(const std::shared_ptr<const TICCCurveType>& c, double v) { 
 }  // namespace
 
 void TICCKMMatrType::Eval(const double* in, double* out, const TICCStepRole&) const {
-  const double r = Trc(trc[0], Clip01(in[0])), g = Trc(trc[1], Clip01(in[1])), b = Trc(trc[2], Clip01(in[2]));
+  const double r = Trc(trc[0], km::ClampUnit(in[0])), g = Trc(trc[1], km::ClampUnit(in[1])), b = Trc(trc[2], km::ClampUnit(in[2]));
   out[0] = m[0] * r + m[1] * g + m[2] * b;
   out[1] = m[3] * r + m[4] * g + m[5] * b;
   out[2] = m[6] * r + m[7] * g + m[8] * b;
@@ -33,9 +33,9 @@ void TICCKMMatrType::EvalMany(const double* in, double* out, std::size_t n, cons
 
 void TICCInverseKMMatrType::Eval(const double* in, double* out, const TICCStepRole&) const {
   const double x = in[0], y = in[1], z = in[2];
-  out[0] = Clip01(InvTrc(trc[0], Clip01(inv[0] * x + inv[1] * y + inv[2] * z)));
-  out[1] = Clip01(InvTrc(trc[1], Clip01(inv[3] * x + inv[4] * y + inv[5] * z)));
-  out[2] = Clip01(InvTrc(trc[2], Clip01(inv[6] * x + inv[7] * y + inv[8] * z)));
+  out[0] = km::ClampUnit(InvTrc(trc[0], km::ClampUnit(inv[0] * x + inv[1] * y + inv[2] * z)));
+  out[1] = km::ClampUnit(InvTrc(trc[1], km::ClampUnit(inv[3] * x + inv[4] * y + inv[5] * z)));
+  out[2] = km::ClampUnit(InvTrc(trc[2], km::ClampUnit(inv[6] * x + inv[7] * y + inv[8] * z)));
 }
 
 void TICCInverseKMMatrType::EvalMany(const double* in, double* out, std::size_t n, const TICCStepRole& role) const {
@@ -107,7 +107,51 @@ void TICCLabType::EvalMany(const double* in, double* out, std::size_t n, const T
 }
 
 void TICCInverseCurveType::Eval(const double* in, double* out, const TICCStepRole&) const {
-  out[0] = Clip01(curve ? curve->EvalInverse(Clip01(in[0])) : in[0]);
+  out[0] = km::ClampUnit(curve ? curve->EvalInverse(km::ClampUnit(in[0])) : in[0]);
 }
+
+namespace step {
+
+namespace {
+const TXYZNumber kOne{1, 1, 1}, kD50{kD50X, kD50Y, kD50Z};
+}  // namespace
+
+TICCTagPtr DeviceIn(int channels, double scale, bool clip) {
+  return std::make_shared<TICCDeviceNormType>(Sig("_DNO"), channels, scale, clip);
+}
+TICCTagPtr DeviceOut(int channels, double scale, bool clip) {
+  return std::make_shared<TICCDeviceNormType>(Sig("_dno"), channels, scale, clip);
+}
+TICCTagPtr XYZIn() { return std::make_shared<TICCDeviceNormType>(Sig("_XNO"), 3, 0.01, false); }
+TICCTagPtr LabIn() { return std::make_shared<TICCDeviceNormType>(Sig("_LNO"), 3, 1.0, false); }
+TICCTagPtr XYZOut() { return std::make_shared<TICCDeviceNormType>(Sig("_xno"), 3, 100.0, false); }
+TICCTagPtr LabOut() { return std::make_shared<TICCDeviceNormType>(Sig("_xno"), 3, 1.0, false); }
+TICCTagPtr XYZToLab() { return std::make_shared<TICCLabType>(Sig("_LX "), kOne, false); }
+TICCTagPtr XYZToLab(const TXYZNumber& scale) { return std::make_shared<TICCLabType>(Sig("_LXR"), scale, false); }
+TICCTagPtr LabToXYZ() { return std::make_shared<TICCLabType>(Sig("_lx "), kOne, true); }
+TICCTagPtr LabToXYZ(const TXYZNumber& scale) { return std::make_shared<TICCLabType>(Sig("_lxr"), scale, true); }
+TICCTagPtr RelativeToAbsoluteXYZ(const TXYZNumber& scale) {
+  return std::make_shared<TICCXYZRelType>(Sig("_XRX"), scale, false);
+}
+TICCTagPtr AbsoluteToRelativeXYZ(const TXYZNumber& scale) {
+  return std::make_shared<TICCXYZRelType>(Sig("_xrx"), scale, true);
+}
+TICCTagPtr YToXYZ(const TXYZNumber& white) { return std::make_shared<TICCYRelType>(Sig("_YRY"), white, false); }
+TICCTagPtr XYZToY(const TXYZNumber& white) { return std::make_shared<TICCYRelType>(Sig("_yry"), white, true); }
+TICCTagPtr YToLab() { return std::make_shared<TICCLType>(Sig("_LY "), kD50, false); }
+TICCTagPtr YToLab(const TXYZNumber& white) { return std::make_shared<TICCLType>(Sig("_LYR"), white, false); }
+TICCTagPtr LabToY() { return std::make_shared<TICCLType>(Sig("_ly "), kD50, true); }
+TICCTagPtr LabToY(const TXYZNumber& white) { return std::make_shared<TICCLType>(Sig("_lyr"), white, true); }
+TICCTagPtr LStarToLab() { return std::make_shared<TICCLType>(Sig("_LY "), kD50, false, true); }
+TICCTagPtr LabToLStar() { return std::make_shared<TICCLType>(Sig("_ly "), kD50, true, true); }
+std::shared_ptr<TICCKMMatrType> RGBToXYZ() { return std::make_shared<TICCKMMatrType>(); }
+std::shared_ptr<TICCInverseKMMatrType> XYZToRGB() { return std::make_shared<TICCInverseKMMatrType>(); }
+TICCTagPtr InverseCurve(std::shared_ptr<const TICCCurveType> curve) {
+  auto t = std::make_shared<TICCInverseCurveType>();
+  t->curve = std::move(curve);
+  return t;
+}
+
+}  // namespace step
 
 }  // namespace icc::internal

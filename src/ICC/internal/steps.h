@@ -126,4 +126,37 @@ class TICCInverseCurveType : public TICCStep {
   std::shared_ptr<const TICCCurveType> curve;
 };
 
+// The steps by what they do, each saying its direction once. A step that
+// takes a `scale` (media white / illuminant) or a `white` is the absolute
+// variant; without it the step is relative to the media white.
+namespace step {
+// "_DNO": the caller's values into the chain (scaled, clipped to 0..1 when `clip`).
+TICCTagPtr DeviceIn(int channels, double scale = 1.0, bool clip = true);
+// "_dno": the chain's values out to the caller.
+TICCTagPtr DeviceOut(int channels, double scale = 1.0, bool clip = true);
+TICCTagPtr XYZIn();   // "_XNO": XYZ with Y = 100 to the connection space (Y = 1)
+TICCTagPtr LabIn();   // "_LNO": Lab as given
+TICCTagPtr XYZOut();  // "_xno": the connection space's XYZ to Y = 100
+TICCTagPtr LabOut();  // "_xno": Lab as it is
+TICCTagPtr XYZToLab();                        // "_LX "
+TICCTagPtr XYZToLab(const TXYZNumber& scale);  // "_LXR"
+TICCTagPtr LabToXYZ();                        // "_lx "
+TICCTagPtr LabToXYZ(const TXYZNumber& scale);  // "_lxr"
+TICCTagPtr RelativeToAbsoluteXYZ(const TXYZNumber& scale);  // "_XRX"
+TICCTagPtr AbsoluteToRelativeXYZ(const TXYZNumber& scale);  // "_xrx"
+TICCTagPtr YToXYZ(const TXYZNumber& white);  // "_YRY"
+TICCTagPtr XYZToY(const TXYZNumber& white);  // "_yry"
+TICCTagPtr YToLab();                         // "_LY " (D50)
+TICCTagPtr YToLab(const TXYZNumber& white);  // "_LYR"
+TICCTagPtr LabToY();                         // "_ly " (D50)
+TICCTagPtr LabToY(const TXYZNumber& white);  // "_lyr"
+TICCTagPtr LStarToLab();  // "_LY ": a gray curve that gives L* / 100
+TICCTagPtr LabToLStar();  // "_ly "
+// "_MAT": the three curves, then the colorant matrix; "_mat" its inverse.
+std::shared_ptr<TICCKMMatrType> RGBToXYZ();
+std::shared_ptr<TICCInverseKMMatrType> XYZToRGB();
+// "_ktr": the inverse of a curve.
+TICCTagPtr InverseCurve(std::shared_ptr<const TICCCurveType> curve);
+}  // namespace step
+
 }  // namespace icc::internal

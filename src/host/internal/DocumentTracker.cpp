@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/internal/HostAccess.h"
+#include "host/internal/HostDictionary.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -16,41 +17,6 @@ DocumentTracker* g_tracker = nullptr;
 PIActionProc g_host24 = nullptr, g_host25 = nullptr, g_host26 = nullptr;
 
 constexpr int32_t kDefaultUndoDepth = 200;
-
-// The current document's dictionary (a reference of our own), or null.
-class DocDictionary {
- public:
-  explicit DocDictionary(PIDocumentHandle doc) {
-    docs_ = HostSuite<PIDocumentSuite>(kPIDocumentSuite);
-    dict_ = HostSuite<PIDictionarySuite>(kPIDictionarySuite);
-    if (!docs_ || !dict_ || !doc || !docs_->GetDictionary) return;
-    if (docs_->GetDictionary(doc, &ref_) != 0) ref_ = nullptr;
-  }
-  ~DocDictionary() {
-    if (ref_ && dict_->Release) dict_->Release(ref_);
-  }
-  DocDictionary(const DocDictionary&) = delete;
-  DocDictionary& operator=(const DocDictionary&) = delete;
-  explicit operator bool() const { return ref_ != nullptr; }
-
-  bool GetInt(const char* key, int32_t* value, int32_t* type = nullptr) const {
-    PIDictKey k = dict_->Key(key);
-    if (!k || !dict_->IsKnown(ref_, k)) return false;
-    if (type && dict_->GetEntryType(ref_, k, type) != 0) return false;
-    return dict_->GetIntegerEntry(ref_, k, value) == 0;
-  }
-  void SetInt(const char* key, int32_t value) const {
-    if (PIDictKey k = dict_->Key(key)) dict_->SetIntegerEntry(ref_, k, value);
-  }
-  void Delete(const char* key) const {
-    if (PIDictKey k = dict_->Key(key)) dict_->DeleteEntry(ref_, k);
-  }
-
- private:
-  const PIDocumentSuite* docs_ = nullptr;
-  const PIDictionarySuite* dict_ = nullptr;
-  PIDictionaryRef ref_ = nullptr;
-};
 
 PIDocumentHandle CurrentDocument() {
   auto* docs = HostSuite<PIDocumentSuite>(kPIDocumentSuite);
@@ -84,7 +50,7 @@ class TrackerNotifier : public HostNotifier {
   TrackerNotifier(HostPlugin* plugin, DocumentTracker* tracker, const char* name, const char* type, Work work)
       : HostNotifier(plugin, name, type), tracker_(tracker), work_(work) {}
   void Notify(PINotifierMessage*) override {
-    try {
+    km::GuardVoid("DocumentTracker notifier", [&] {
       switch (work_) {
         case Work::kUndoRedo: tracker_->UndoRedo(Type().c_str()); break;
         case Work::kOpened: tracker_->DocumentOpened(); break;
@@ -93,8 +59,7 @@ class TrackerNotifier : public HostNotifier {
         case Work::kLinked: tracker_->LinkedFileChanged(); break;
         case Work::kSaveOrClose: tracker_->SaveOrClose(Type().c_str()); break;
       }
-    } catch (...) {
-    }
+    });
   }
 
  private:
@@ -107,10 +72,7 @@ class TrackerTimer : public HostTimer {
   TrackerTimer(HostPlugin* plugin, DocumentTracker* tracker)
       : HostTimer(plugin, "DTEASelChanged", 15), tracker_(tracker) {}
   void Go(PITimerMessage*) override {
-    try {
-      tracker_->ChangeCheck();
-    } catch (...) {
-    }
+    km::GuardVoid("DocumentTracker timer", [&] { tracker_->ChangeCheck(); });
   }
 
  private:
@@ -168,7 +130,7 @@ TrackingRecord* DocumentTracker::Current(bool* early) {
     return last_;
   }
   TrackingRecord* found = nullptr;
-  DocDictionary dict(doc);
+  HostDictionary dict = HostDictionary::OfDocument(doc);
   if (dict) {
     int32_t tag = 0;
     if (dict.GetInt(kTrackKey, &tag) && records_.count(tag)) {
@@ -192,7 +154,7 @@ TrackingRecord* DocumentTracker::CurrentForChange() {
 void DocumentTracker::DocumentOpened() {
   PIDocumentHandle doc = CurrentDocument();
   if (!doc) return;
-  DocDictionary dict(doc);
+  HostDictionary dict = HostDictionary::OfDocument(doc);
   if (!dict) return;
   int32_t early = 0, type = 0;
   if (dict.GetInt(kTrackEarlyKey, &early, &type) && type == kPIEntryInteger && early != 0) {

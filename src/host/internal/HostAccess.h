@@ -3,6 +3,9 @@
 // sibling plug-in or the host outside any message of this module.
 #pragma once
 
+#include <source_location>
+
+#include "REUSE/guard.h"
 #include "host/VoskPlugin.h"
 #include "host/internal/ModuleState.h"
 
@@ -29,23 +32,22 @@ class SuiteScope {
   VoskPlugin* plugin_;
 };
 
-// Runs `fn` with the host suites held; any exception becomes `failure`.
+// Runs a suite function's work with the host suites held, at the suite's
+// boundary: an exception is reported as an error of the calling function
+// and becomes `failure`.
 template <class R, class F>
-R Guarded(R failure, F&& fn) noexcept {
-  try {
+R Guarded(R failure, F&& fn, std::source_location where = std::source_location::current()) noexcept {
+  return km::Guard(where.function_name(), failure, [&]() -> R {
     SuiteScope scope;
     return fn();
-  } catch (...) {
-    return failure;
-  }
+  });
 }
 template <class F>
-void GuardedVoid(F&& fn) noexcept {
-  try {
+void GuardedVoid(F&& fn, std::source_location where = std::source_location::current()) noexcept {
+  km::GuardVoid(where.function_name(), [&] {
     SuiteScope scope;
     fn();
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace host

@@ -14,6 +14,7 @@
 #include "REUSE/names.h"
 #include "host/Module.h"
 #include "host/internal/HostAccess.h"
+#include "host/internal/HostDictionary.h"
 #include "host/internal/InkEngine.h"
 #include "host/internal/InkNames.h"
 #include "host/internal/Publisher.h"
@@ -176,62 +177,6 @@ std::string PreferredBook() {
 
 // ---- The document record ----
 
-class Dictionary {
- public:
-  Dictionary() = default;
-  Dictionary(const PIDictionarySuite* s, PIDictionaryRef r) : s_(s), r_(r) {}
-  Dictionary(Dictionary&& o) noexcept : s_(o.s_), r_(o.r_) { o.r_ = nullptr; }
-  Dictionary& operator=(Dictionary&& o) noexcept {
-    std::swap(s_, o.s_);
-    std::swap(r_, o.r_);
-    return *this;
-  }
-  ~Dictionary() {
-    if (r_ && s_->Release) s_->Release(r_);
-  }
-  explicit operator bool() const { return r_ != nullptr; }
-  PIDictionaryRef get() const { return r_; }
-  std::string String(const char* key) const {
-    const char* v = nullptr;
-    PIDictKey k = s_->Key(key);
-    if (k && s_->IsKnown(r_, k) && s_->GetStringEntry(r_, k, &v) == 0 && v) return v;
-    return {};
-  }
-  void SetString(const char* key, const std::string& v) const {
-    if (PIDictKey k = s_->Key(key)) s_->SetStringEntry(r_, k, v.c_str());
-  }
-  void Delete(const char* key) const {
-    if (PIDictKey k = s_->Key(key); k && s_->IsKnown(r_, k)) s_->DeleteEntry(r_, k);
-  }
-  std::u16string Unicode(const char* key) const {
-    auto* us = HostSuite<PIUnicodeStringSuite>(kPIUnicodeStringSuite);
-    PIDictKey k = s_->Key(key);
-    if (!us || !k || !s_->IsKnown(r_, k)) return {};
-    PIUnicodeStringRef str = nullptr;
-    if (us->NewFromUTF8("", &str) != 0 || !str) return {};
-    std::u16string out;
-    const uint16_t* text = nullptr;
-    size_t len = 0;
-    if (s_->GetUnicodeStringEntry(r_, k, str) == 0 && us->GetUTF16(str, &text, &len) == 0 && text)
-      out.assign(reinterpret_cast<const char16_t*>(text), len);
-    us->Dispose(str);
-    return out;
-  }
-  void SetUnicode(const char* key, const std::string& utf8) const {
-    auto* us = HostSuite<PIUnicodeStringSuite>(kPIUnicodeStringSuite);
-    PIDictKey k = s_->Key(key);
-    if (!us || !k) return;
-    PIUnicodeStringRef str = nullptr;
-    if (us->NewFromUTF8(utf8.c_str(), &str) != 0 || !str) return;
-    s_->SetUnicodeStringEntry(r_, k, str);
-    us->Dispose(str);
-  }
-
- private:
-  const PIDictionarySuite* s_ = nullptr;
-  PIDictionaryRef r_ = nullptr;
-};
-
 struct RecordSuites {
   const PIDocumentSuite* doc = HostSuite<PIDocumentSuite>(kPIDocumentSuite);
   const PIDictionarySuite* dict = HostSuite<PIDictionarySuite>(kPIDictionarySuite);
@@ -240,21 +185,12 @@ struct RecordSuites {
   bool ok() const { return doc && dict && array && entry; }
 };
 
-Dictionary DocumentDictionary() {
-  RecordSuites s;
-  if (!s.doc || !s.dict) return {};
-  PIDocumentHandle d = nullptr;
-  PIDictionaryRef r = nullptr;
-  if (s.doc->GetCurrentDocument(&d) != 0 || !d || s.doc->GetDictionary(d, &r) != 0 || !r) return {};
-  return Dictionary(s.dict, r);
-}
-
 // The record of a color name; none without a document dictionary.
-Dictionary DocumentInkRecord(const std::string& name, bool create, bool* noDictionary = nullptr) {
+HostDictionary DocumentInkRecord(const std::string& name, bool create, bool* noDictionary = nullptr) {
   RecordSuites s;
   if (noDictionary) *noDictionary = true;
   if (!s.ok()) return {};
-  Dictionary doc = DocumentDictionary();
+  HostDictionary doc = HostDictionary::OfCurrentDocument();
   if (!doc) return {};
   if (noDictionary) *noDictionary = false;
   PIDictKey listKey = s.dict->Key(kRecordList);
@@ -279,14 +215,14 @@ Dictionary DocumentInkRecord(const std::string& name, bool create, bool* noDicti
     }
   }
   if (!array) return {};
-  Dictionary found;
+  HostDictionary found;
   int32_t n = s.array->Size(array);
   for (int32_t i = 0; i < n && !found; ++i) {
     PIEntryRef e = nullptr;
     if (s.array->GetEntry(array, i, &e) != 0 || !e) continue;
     PIDictionaryRef d = nullptr;
     if (s.entry->GetType(e) == kPIEntryDictionary && s.entry->ToDictionary(e, &d) == 0 && d) {
-      Dictionary rec(s.dict, d);
+      HostDictionary rec(s.dict, d);
       if (rec.String(kRecordInk) == name) found = std::move(rec);
     }
     s.entry->Release(e);
@@ -294,7 +230,7 @@ Dictionary DocumentInkRecord(const std::string& name, bool create, bool* noDicti
   if (!found && create) {
     PIDictionaryRef d = nullptr;
     if (s.dict->CreateDictionary(&d) == 0 && d) {
-      Dictionary rec(s.dict, d);
+      HostDictionary rec(s.dict, d);
       rec.SetString(kRecordInk, name);
       if (PIEntryRef e = s.entry->FromDictionary(d)) {
         s.array->AppendEntry(array, e);
@@ -309,7 +245,7 @@ Dictionary DocumentInkRecord(const std::string& name, bool create, bool* noDicti
 
 int32_t SetInkBookForName(const std::string& name, const std::string& book) {
   bool noDictionary = true;
-  Dictionary rec = DocumentInkRecord(name, true, &noDictionary);
+  HostDictionary rec = DocumentInkRecord(name, true, &noDictionary);
   if (!rec) return noDictionary ? 1 : 0;
   if (rec.String(kRecordBook) == book) return 0;
   rec.Delete(kRecordGui);
@@ -341,7 +277,7 @@ void FindInkForName(const std::string& name, std::string* bookOut, std::string* 
   if (!LoadBookList() || !InkContext()) return;
   // The steps below that write the record return, so one lookup serves both
   // the first and the last step.
-  Dictionary rec;
+  HostDictionary rec;
   if (useRecord) {
     rec = DocumentInkRecord(name, false);
     std::string book = rec ? rec.String(kRecordBook) : std::string();
@@ -408,7 +344,7 @@ void CopyOutW(const std::u16string& text, uint16_t* out, int32_t length) {
 // ---- Host colors ----
 
 bool LabMode() {
-  Dictionary doc = DocumentDictionary();
+  HostDictionary doc = HostDictionary::OfCurrentDocument();
   auto* s = HostSuite<PIDictionarySuite>(kPIDictionarySuite);
   if (!doc || !s) return false;
   PIDictKey k = s->Key("AI12_SpotColorMode");
@@ -475,7 +411,7 @@ void UpdateSwatch(const TNInkRef* ref, PISwatchRef swatch) {
   const CacheEntry* e = Entry(ref);
   std::string book = BookOfRef(ref);
   std::string display = ComposeDisplayName(book, e ? e->name : std::string());
-  Dictionary rec = DocumentInkRecord(display, true);
+  HostDictionary rec = DocumentInkRecord(display, true);
   if (!rec) return;
   rec.SetString(kRecordBook, book);
   std::string gui = GuiNameOf(book);
@@ -890,7 +826,7 @@ PIBool SlotGetBookDisplayNameForColor(const char* name, uint16_t* text, int32_t 
       CopyOutW(u"Process", text, length);
       return 1;
     }
-    Dictionary rec = DocumentInkRecord(name, true);
+    HostDictionary rec = DocumentInkRecord(name, true);
     std::u16string gui = rec ? rec.Unicode(kRecordGui) : std::u16string();
     CopyOutW(gui, text, length);
     return gui.empty() ? 0 : 1;
@@ -918,7 +854,7 @@ int32_t SlotSetInkBookForNameFlag(const char* ink, const char* book, int32_t) {
 int32_t SlotRecordQuery(int32_t index, char* name, int32_t nameLength, char* book, int32_t bookLength) {
   return Guarded<int32_t>(0, [&]() -> int32_t {
     RecordSuites s;
-    Dictionary doc = DocumentDictionary();
+    HostDictionary doc = HostDictionary::OfCurrentDocument();
     if (!s.ok() || !doc) return 0;
     PIDictKey k = s.dict->Key(kRecordList);
     PIEntryRef e = nullptr;
@@ -932,7 +868,7 @@ int32_t SlotRecordQuery(int32_t index, char* name, int32_t nameLength, char* boo
     if (index >= 0 && index < n && s.array->GetEntry(array, index, &e) == 0 && e) {
       PIDictionaryRef d = nullptr;
       if (s.entry->ToDictionary(e, &d) == 0 && d) {
-        Dictionary rec(s.dict, d);
+        HostDictionary rec(s.dict, d);
         if (name && nameLength > 0) CopyOut(rec.String(kRecordInk), name, static_cast<std::size_t>(nameLength));
         if (book && bookLength > 0) CopyOut(rec.String(kRecordBook), book, static_cast<std::size_t>(bookLength));
         result = 1;
@@ -998,20 +934,41 @@ void ClearInkBookLists() {
 }
 
 std::vector<TNSlot> InkBookSlots() {
-  return {
-      Slot(&SlotCountInkBooks),         Slot(&SlotGetInkBookDisplayName), Slot(&SlotGetInkBookName),
-      Slot(&SlotFindInkBook),           Slot(&SlotBookProperty<0>),       Slot(&SlotBookProperty<1>),
-      Slot(&SlotBookProperty<2>),       Slot(&SlotFindInkInBook),         Slot(&SlotGetInkReference),
-      Slot(&SlotGetInkDisplayNameW),    Slot(&SlotGetInkName),            Slot(&SlotIsInkOpaque),
-      Slot(&SlotGetInkColorValues),     Slot(&SlotInkValues),             Slot(&SlotFindInkForName<true>),
-      Slot(&SlotComposeInkDisplayName), Slot(&SlotFindSwatchColor),       Slot(&SlotUpdateSwatch),
-      Slot(&SlotCreateSwatch),          Slot(&SlotBuildCustomColor),      Slot(&SlotFindClosestInks),
-      Slot(&SlotDeltaENames),           Slot(&SlotProcessEquivalent),     Slot(&SlotIsLibraryBook),
-      Slot(&SlotGetBookDisplayNameForColor), Slot(&SlotFindInkForName<false>), Slot(&SlotProcessInkQuery),
-      Slot(&SlotSetInkBookForName),     Slot(&SlotRecordQuery),           Slot(&SlotSetInkBookForNameFlag),
-      Slot(&SlotConvertName),           Slot(&SlotNamePairs),             Slot(&SlotNameFlag<true>),
-      Slot(&SlotNameFlag<false>),
-  };
+  const TNInkBookSuite suite = {.CountInkBooks = &SlotCountInkBooks,
+                                .GetInkBookDisplayName = &SlotGetInkBookDisplayName,
+                                .GetInkBookName = &SlotGetInkBookName,
+                                .FindInkBook = &SlotFindInkBook,
+                                .BookProperty0 = &SlotBookProperty<0>,
+                                .BookProperty1 = &SlotBookProperty<1>,
+                                .BookProperty2 = &SlotBookProperty<2>,
+                                .FindInkInBook = &SlotFindInkInBook,
+                                .GetInkReference = &SlotGetInkReference,
+                                .GetInkDisplayNameW = &SlotGetInkDisplayNameW,
+                                .GetInkName = &SlotGetInkName,
+                                .IsInkOpaque = &SlotIsInkOpaque,
+                                .GetInkColorValues = &SlotGetInkColorValues,
+                                .InkValues = &SlotInkValues,
+                                .FindInkForName = &SlotFindInkForName<true>,
+                                .ComposeInkDisplayName = &SlotComposeInkDisplayName,
+                                .FindSwatchColor = &SlotFindSwatchColor,
+                                .UpdateSwatch = &SlotUpdateSwatch,
+                                .CreateSwatch = &SlotCreateSwatch,
+                                .BuildCustomColor = &SlotBuildCustomColor,
+                                .FindClosestInks = &SlotFindClosestInks,
+                                .DeltaENames = &SlotDeltaENames,
+                                .ProcessEquivalent = &SlotProcessEquivalent,
+                                .IsLibraryBook = &SlotIsLibraryBook,
+                                .GetBookDisplayNameForColor = &SlotGetBookDisplayNameForColor,
+                                .FindInkForNameWithoutRecord = &SlotFindInkForName<false>,
+                                .ProcessInkQuery = &SlotProcessInkQuery,
+                                .SetInkBookForName = &SlotSetInkBookForName,
+                                .RecordQuery = &SlotRecordQuery,
+                                .SetInkBookForNameFlag = &SlotSetInkBookForNameFlag,
+                                .ConvertName = &SlotConvertName,
+                                .NamePairs = &SlotNamePairs,
+                                .IsStandardBookColor = &SlotNameFlag<true>,
+                                .IsLibraryBookColor = &SlotNameFlag<false>};
+  return SlotsOf(suite);
 }
 
 }  // namespace host

@@ -2,16 +2,16 @@
 
 #include <memory>
 
+#include "CMS/CMSEngine.h"
 #include "CMS/InkColor.h"
-#include "CMS/engine.h"
-#include "KernelCMS/Engine.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "platform/platform.h"
 
 namespace host {
 
 namespace {
 struct Engine {
-  std::shared_ptr<TColorimetryEngine> colorimetry;
+  std::shared_ptr<kcms::TColorimetryEngine> colorimetry;
   std::shared_ptr<cms::TCMSEngine> cms;
   TIDB_Context ink;
 };
@@ -26,11 +26,11 @@ bool StartInkEngine(const std::string& folder) {
   try {
     auto& e = TheEngine();
     if (e.ink) return true;
-    std::shared_ptr<TColorimetryEngine> colorimetry;
+    std::shared_ptr<kcms::TColorimetryEngine> colorimetry;
     std::shared_ptr<cms::TCMSEngine> engine;
     // A folder without the engine's common data holds ink books only.
     if (platform::IsDirectory(platform::JoinPath(folder, "r/cmn"))) {
-      colorimetry = std::make_shared<TColorimetryEngine>();
+      colorimetry = std::make_shared<kcms::TColorimetryEngine>();
       if (colorimetry->Start(folder) != 0) colorimetry.reset();
       engine = std::make_shared<cms::TCMSEngine>();
       if (engine->Start(folder) != 0) engine.reset();

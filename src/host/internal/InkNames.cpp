@@ -177,8 +177,8 @@ bool IsLibraryIdentifier(const std::string& name) {
 }
 
 double DeltaE(int formula, const double* sample, const double* reference) {
-  return TLabSpace::Difference(TTriple{sample[0], sample[1], sample[2]},
-                               TTriple{reference[0], reference[1], reference[2]}, formula);
+  return kcms::TLabSpace::Difference(kcms::TTriple{sample[0], sample[1], sample[2]},
+                                     kcms::TTriple{reference[0], reference[1], reference[2]}, formula);
 }
 
 }  // namespace host

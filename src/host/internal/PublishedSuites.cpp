@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "REUSE/files.h"
+#include "REUSE/guard.h"
 #include "REUSE/message.h"
 #include "host/Module.h"
 #include "host/internal/DocumentTracker.h"
@@ -132,12 +133,11 @@ int32_t PlateColorName(int32_t index, const char** name) {
 
 int32_t LastMessage(const char** text) {
   if (!text) return 0;
-  try {
+  *text = "";
+  km::GuardVoid("LastMessage", [&] {
     Preview().lastMessage = LastBaseLibraryMessage();
     *text = Preview().lastMessage.c_str();
-  } catch (...) {
-    *text = "";
-  }
+  });
   return 1;
 }
 
@@ -230,12 +230,7 @@ std::map<void*, std::vector<std::pair<const void*, const void*>>>& RequestLists(
 }
 
 void* NewRequest() {
-  try {
-    auto* r = new Request{};
-    return r;
-  } catch (...) {
-    return nullptr;
-  }
+  return km::Guard("NewRequest", static_cast<void*>(nullptr), [] { return static_cast<void*>(new Request{}); });
 }
 void* Convert(void* request) { return request; }
 void FreeRequest(void* request) {
@@ -268,12 +263,13 @@ void CancelSession() {
 }
 PIErr AppendTriple(void* request, const void* a, const void* b, int32_t) {
   if (!request || !a) return kPIBadParameterErr;
-  try {
+  return km::Guard("AppendTriple", PIErr(0), [&] {
     RequestLists()[request].emplace_back(a, b);
-  } catch (...) {
-    return kPIOutOfMemoryErr;
-  }
-  return 0;
+    return PIErr(0);
+  }, [](const char* call, const char*) {
+    km::ReportEscaped(call);
+    return PIErr(kPIOutOfMemoryErr);
+  });
 }
 int32_t ResetTracker() {
   GuardedVoid([] {
@@ -287,58 +283,75 @@ int32_t FourSlotNone(void*) { return 0; }
 }  // namespace
 
 std::vector<TNSlot> KernelSlots() {
-  std::vector<TNSlot> s(kTNVoskSuiteSlots, Slot(&Unsupported));
-  s[0] = Slot(&Reset);
-  s[1] = Slot(&LoadDocument);
-  s[2] = Slot(&LoadDocument);
-  s[4] = Slot(&SetInteger<4>);
-  s[7] = Slot(&GraphicsVersion);
-  s[11] = Slot(&SetReal<11>);
-  s[12] = Slot(&SetInteger<12>);
-  s[13] = Slot(&SetReal<13>);
-  s[14] = Slot(&SetReal<14>);
-  s[15] = Slot(&PlateColorCount);
-  s[16] = Slot(&SetInteger<16>);
-  s[17] = Slot(&PlateColorName);
-  s[18] = Slot(&SetReal<18>);
-  s[19] = Slot(&Reseed);
-  s[21] = Slot(&LastMessage);
-  s[22] = Slot(&Extent);
-  s[23] = Slot(&HasTrapLayer);
-  s[24] = Slot(&ApplyTrapLayers);
-  s[25] = Slot(&Quality);
-  s[26] = Slot(&SetInteger<26>);
-  s[27] = Slot(&Opacity);
-  s[28] = Slot(&SetInteger<28>);
-  s[30] = Slot(&EngineSwitch);
-  s[31] = Slot(&InitEngine);
-  s[32] = Slot(&Loaded);
-  s[33] = Slot(&NoOperation);
-  s[34] = Slot(&SetInteger<34>);
-  s[35] = Slot(&SetInteger<35>);
-  s[36] = Slot(&SetInteger<36>);
-  s[37] = Slot(&SetPaper);
-  s[38] = Slot(&GetPaper);
-  s[39] = Slot(&GetOpacity);
-  s[42] = Slot(&SetReal<42>);
-  s[43] = Slot(&TakePolicy);
-  s[44] = Slot(&EngineFlag);
-  s[45] = Slot(&HideSwitch);
-  s[47] = Slot(&SetInteger<47>);
-  s[48] = Slot(&PreviewFlag);
-  s[49] = Slot(&PressCurve);
-  return s;
+  const TNSlot none = Untyped(&Unsupported);
+  const TNVoskSuite suite = {.Reset = &Reset,
+                             .LoadDocument = &LoadDocument,
+                             .LoadHostDocument = &LoadDocument,
+                             .DrawPreview = none,
+                             .SetPreviewMode = &SetInteger<4>,
+                             .PreviewQuery = none,
+                             .CollectObjects = none,
+                             .GraphicsVersion = &GraphicsVersion,
+                             .DocumentQuery = none,
+                             .ListItems = none,
+                             .SwitchItems = none,
+                             .SetReal11 = &SetReal<11>,
+                             .SetInteger12 = &SetInteger<12>,
+                             .SetReal13 = &SetReal<13>,
+                             .SetRangeLow = &SetReal<14>,
+                             .PlateColorCount = &PlateColorCount,
+                             .SetInteger16 = &SetInteger<16>,
+                             .PlateColorName = &PlateColorName,
+                             .SetScreening = &SetReal<18>,
+                             .Reseed = &Reseed,
+                             .ScreeningOffsets = none,
+                             .LastMessage = &LastMessage,
+                             .Extent = &Extent,
+                             .HasTrapLayer = &HasTrapLayer,
+                             .ApplyTrapLayers = &ApplyTrapLayers,
+                             .Quality = &Quality,
+                             .PercentageTable = &SetInteger<26>,
+                             .Opacity = &Opacity,
+                             .SetInteger28 = &SetInteger<28>,
+                             .ShowSeparations = none,
+                             .EngineSwitch = &EngineSwitch,
+                             .InitColorEngine = &InitEngine,
+                             .Loaded = &Loaded,
+                             .NoOperation = &NoOperation,
+                             .SetInteger34 = &SetInteger<34>,
+                             .SetInteger35 = &SetInteger<35>,
+                             .SetInteger36 = &SetInteger<36>,
+                             .SetPaper = &SetPaper,
+                             .GetPaper = &GetPaper,
+                             .GetOpacity = &GetOpacity,
+                             .Highlight = none,
+                             .BuildPressCurves = none,
+                             .SetReal42 = &SetReal<42>,
+                             .TakeConversionPolicy = &TakePolicy,
+                             .ColorEngineFlag = &EngineFlag,
+                             .HideSwitch = &HideSwitch,
+                             .PreviewQuery2 = none,
+                             .SetInteger47 = &SetInteger<47>,
+                             .PreviewFlag = &PreviewFlag,
+                             .PressCurve = &PressCurve};
+  return SlotsOf(suite);
 }
 
 std::vector<TNSlot> ODLSlots() {
-  return {Slot(&NewRequest),   Slot(&Convert),       Slot(&FreeRequest),  Slot(&RequestText),
-          Slot(&TrackingState), Slot(&OpenSession),  Slot(&CloseSession), Slot(&CancelSession),
-          Slot(&AppendTriple),  Slot(&ResetTracker)};
+  const TNVoskODLSuite suite = {.NewRequest = &NewRequest,
+                                .Convert = &Convert,
+                                .FreeRequest = &FreeRequest,
+                                .RequestText = &RequestText,
+                                .TrackingState = &TrackingState,
+                                .OpenSession = &OpenSession,
+                                .CloseSession = &CloseSession,
+                                .CancelSession = &CancelSession,
+                                .AppendTriple = &AppendTriple,
+                                .ResetTracker = &ResetTracker};
+  return SlotsOf(suite);
 }
 
-std::vector<TNSlot> NotifierSlots() { return std::vector<TNSlot>(kTNNotifierSuiteSlots, Slot(&FourSlotNone)); }
-std::vector<TNSlot> ChannelMappingSlots() {
-  return std::vector<TNSlot>(kTNChannelMappingSuiteSlots, Slot(&FourSlotNone));
-}
+std::vector<TNSlot> NotifierSlots() { return SlotsOf(TNFourSlotSuite{{&FourSlotNone, &FourSlotNone, &FourSlotNone, &FourSlotNone}}); }
+std::vector<TNSlot> ChannelMappingSlots() { return NotifierSlots(); }
 
 }  // namespace host

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <string_view>
 #include <vector>
 
@@ -29,8 +31,19 @@ class SuitePublisher {
 // ended; nothing for a null or empty buffer.
 void CopyOut(std::string_view text, char* out, std::size_t size);
 
+// A suite's table as the host block holds it: the struct's slots in order
+// (TintoraSuites.h), each filled with a function of its declared signature.
+template <class Suite>
+std::vector<TNSlot> SlotsOf(const Suite& suite) {
+  static_assert(std::is_standard_layout_v<Suite> && sizeof(Suite) % sizeof(TNSlot) == 0);
+  std::vector<TNSlot> slots(sizeof(Suite) / sizeof(TNSlot));
+  std::memcpy(static_cast<void*>(slots.data()), &suite, sizeof(Suite));
+  return slots;
+}
+
+// A function in a slot that has no declared signature.
 template <class F>
-TNSlot Slot(F f) {
+TNSlot Untyped(F f) {
   return reinterpret_cast<TNSlot>(f);
 }
 

@@ -205,8 +205,16 @@ int32_t ConnectionStatus(char* shortText, int32_t shortLength, char* longText, i
 void ClearServiceCaches() { ClearStatuses(); }
 
 std::vector<TNSlot> ServiceSlots() {
-  return {Slot(&Connect),  Slot(&Disconnect), Slot(&Reserved), Slot(&LibraryLevel),    Slot(&ClearCache),
-          Slot(&SyncAll),  Slot(&SyncOne),    Slot(&Library),  Slot(&ConnectionStatus)};
+  const TNServiceSuite suite = {.Connect = &Connect,
+                                .Disconnect = &Disconnect,
+                                .Reserved = &Reserved,
+                                .LibraryLevel = &LibraryLevel,
+                                .ClearCache = &ClearCache,
+                                .SyncAll = &SyncAll,
+                                .SyncOne = &SyncOne,
+                                .Library = &Library,
+                                .ConnectionStatus = &ConnectionStatus};
+  return SlotsOf(suite);
 }
 
 }  // namespace host

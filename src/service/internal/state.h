@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "CMS/TIDB.h"
+#include "REUSE/guard.h"
 #include "service/Tintora.h"
 #include "service/rest.h"
 
@@ -36,5 +38,17 @@ ServiceState& State();
 void Log(int level, const char* format, ...) noexcept __attribute__((format(printf, 2, 3)));
 void Error(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 bool LogLevelOn(int level) noexcept;
+
+// The boundary of a Tintora_ call: what reached it goes to the error log.
+template <class R, class F>
+R Guarded(const char* call, R failure, F&& fn) noexcept {
+  return km::Guard(call, failure, std::forward<F>(fn),
+                   [](const char* c, const char* what) { Error("%s : %s", c, what); });
+}
+// The same with the call's own words for the log.
+template <class R, class F, class G>
+R Guarded(const char* call, R failure, F&& fn, G&& onFailure) noexcept {
+  return km::Guard(call, failure, std::forward<F>(fn), std::forward<G>(onFailure));
+}
 
 }  // namespace Tintora::detail

@@ -1,0 +1,147 @@
+// The table of a computed link: its nodes, the interpolation in it, and
+// the computation of a table link's nodes through the connection space.
+#include "CMS/ProcLinkTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "CMS/ProcLink.h"
+#include "REUSE/interp.h"
+#include "REUSE/message.h"
+
+namespace cms {
+
+std::size_t TProcLinkRep::NodeCount() const {
+  std::size_t n = 1;
+  for (int i = 0; i < inputs; ++i) n *= static_cast<std::size_t>(grid);
+  return n;
+}
+
+bool TProcLinkRep::Valid() const {
+  if (inputs < 1 || inputs > 15 || outputs < 1 || outputs > 64 || grid < 2 || grid > 256) return false;
+  double nodes_d = std::pow(static_cast<double>(grid), inputs);
+  if (nodes_d > 64e6) return false;
+  if (inLo.size() != static_cast<std::size_t>(inputs) || inHi.size() != static_cast<std::size_t>(inputs)) return false;
+  for (int i = 0; i < inputs; ++i)
+    if (!(inHi[static_cast<std::size_t>(i)] > inLo[static_cast<std::size_t>(i)])) return false;
+  return nodes.size() == NodeCount() * static_cast<std::size_t>(outputs);
+}
+
+TProcLinkTableWrapper::TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep> rep)
+    : rep_(std::move(rep)),
+      grid_(km::TGrid::Uniform(rep_->inputs, rep_->grid, rep_->outputs)),
+      how_(rep_->inputs <= 4 ? km::TGridInterp::Tetrahedral : km::TGridInterp::Multilinear) {
+  for (int i = 0; i < rep_->inputs && i < km::kMaxGridInputs; ++i) {
+    lo_[i] = rep_->inLo[static_cast<std::size_t>(i)];
+    inv_[i] = 1.0 / (rep_->inHi[static_cast<std::size_t>(i)] - lo_[i]);
+  }
+}
+
+void TProcLinkTableWrapper::Eval(const double* in, double* out) const {
+  double t[km::kMaxGridInputs];
+  for (int i = 0; i < grid_.inputs; ++i) t[i] = (in[i] - lo_[i]) * inv_[i];
+  km::Interpolate(grid_, rep_->nodes.data(), t, out, how_);
+}
+
+km::TGrid16 TProcLinkTableWrapper::Fixed16(int outputs) const {
+  const TProcLinkRep& r = *rep_;
+  if (outputs < 1 || outputs > r.outputs) return {};
+  for (int i = 0; i < r.inputs; ++i)
+    if (r.inLo[static_cast<std::size_t>(i)] != 0.0 || r.inHi[static_cast<std::size_t>(i)] != 1.0) return {};
+  const std::size_t count = r.NodeCount();
+  std::vector<std::uint16_t> nodes(count * static_cast<std::size_t>(outputs));
+  for (std::size_t n = 0; n < count; ++n)
+    for (int o = 0; o < outputs; ++o) {
+      const double v = std::clamp(static_cast<double>(r.nodes[n * static_cast<std::size_t>(r.outputs) + static_cast<std::size_t>(o)]), 0.0, 1.0);
+      nodes[n * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
+    }
+  return km::TGrid16(km::TGrid::Uniform(r.inputs, r.grid, outputs), std::move(nodes));
+}
+
+void TProcLinkTableWrapper::EvalMany(const double* in, double* out, std::size_t n) const {
+  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs);
+  for (std::size_t i = 0; i < n; ++i) Eval(in + i * ni, out + i * no);
+}
+
+bool TProcLinkPl::Compute(const std::string& preset) {
+  int g = PresetGridPoints(preset);
+  if (g == 0) {
+    KM_ERROR("TProcLinkPl::Compute: unknown table resolution %s", preset.c_str());
+    return false;
+  }
+  if (!src_->HasDeviceValues()) return true;  // connection-space sources convert directly
+  const int n = src_->Channels(), no = dst_->Channels();
+  if (n < 1 || n > 15 || no < 1 || no > 63) {
+    KM_ERROR("TProcLinkPl::Compute: unsupported channel counts %d -> %d", n, no);
+    return false;
+  }
+  // Many inputs: fewer grid points, so that the table stays near 2 million nodes.
+  while (g > 2 && std::pow(static_cast<double>(g), n) > 2e6) --g;
+  auto rep = std::make_shared<TProcLinkRep>();
+  rep->inputs = n;
+  rep->outputs = no + 1;  // the last output is the gamut distance
+  rep->grid = g;
+  rep->inLo.assign(static_cast<std::size_t>(n), 0.0);
+  rep->inHi.assign(static_cast<std::size_t>(n), 1.0);
+  try {
+    rep->nodes.resize(rep->NodeCount() * static_cast<std::size_t>(rep->outputs));
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("TProcLinkPl::Compute: No memory");
+    return false;
+  }
+  std::vector<int> idx(static_cast<std::size_t>(n), 0);
+  std::vector<double> in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(no));
+  const std::size_t count = rep->NodeCount();
+  for (std::size_t node = 0; node < count; ++node) {
+    for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = idx[static_cast<std::size_t>(i)] / double(g - 1);
+    double gamut = 0;
+    if (!ConvertDirect(in.data(), out.data(), gamut)) return false;
+    float* dstNode = rep->nodes.data() + node * static_cast<std::size_t>(rep->outputs);
+    for (int o = 0; o < no; ++o) dstNode[o] = static_cast<float>(out[static_cast<std::size_t>(o)]);
+    dstNode[no] = static_cast<float>(gamut);
+    for (int i = n - 1; i >= 0; --i) {
+      if (++idx[static_cast<std::size_t>(i)] < g) break;
+      idx[static_cast<std::size_t>(i)] = 0;
+    }
+  }
+  rep->nodes.shrink_to_fit();
+  SetTable(rep);
+  return true;
+}
+
+void TProcLinkPl::SetTable(std::shared_ptr<const TProcLinkRep> rep) {
+  rep_ = std::move(rep);
+  table_ = rep_ ? std::make_unique<TProcLinkTableWrapper>(rep_) : nullptr;
+}
+
+km::TGrid16 TProcLinkPl::Fixed16() const {
+  if (!table_ || !src_->HasDeviceValues() || !dst_->HasDeviceValues()) return {};
+  return table_->Fixed16(rep_->outputs - 1);
+}
+
+bool TProcLinkPl::Convert(const double* in, double* out, double* gamut) const {
+  if (!table_) return TProcLink::Convert(in, out, gamut);
+  double buf[65];
+  table_->Eval(in, buf);
+  const int no = rep_->outputs - 1;
+  const bool device = dst_->HasDeviceValues();
+  for (int o = 0; o < no; ++o) out[o] = device ? std::clamp(buf[o], 0.0, 1.0) : buf[o];
+  if (gamut) *gamut = buf[no];
+  return true;
+}
+
+bool TProcLinkPl::ConvertMany(const double* in, double* out, std::size_t n, double* gamut) const {
+  if (!table_) return TProcLink::ConvertMany(in, out, n, gamut);
+  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs - 1);
+  const bool device = dst_->HasDeviceValues();
+  double buf[65];
+  for (std::size_t i = 0; i < n; ++i) {
+    table_->Eval(in + i * ni, buf);
+    double* o = out + i * no;
+    for (std::size_t c = 0; c < no; ++c) o[c] = device ? std::clamp(buf[c], 0.0, 1.0) : buf[c];
+    if (gamut) gamut[i] = buf[no];
+  }
+  return true;
+}
+
+}  // namespace cms
