@@ -29,16 +29,25 @@ inline const bool kQuiet = [] {
     }                                                                                         \
   } while (false)
 
-// A folder of its own for this process, removed when it ends.
+// A folder of its own for this process, removed when it ends; the setting
+// TINTORA_FUZZ_SCRATCH names one that stays, to look at what a target wrote
+// (fuzz/make_seeds.sh takes seeds from there).
 class ScratchFolder {
  public:
   ScratchFolder() {
+    if (const char* kept = std::getenv("TINTORA_FUZZ_SCRATCH"); kept && *kept) {
+      path_ = kept;
+      kept_ = true;
+      std::error_code ec;
+      std::filesystem::create_directories(path_, ec);
+      return;
+    }
     std::string tmpl = (std::filesystem::temp_directory_path() / "tintora-fuzz-XXXXXX").string();
     if (char* made = ::mkdtemp(tmpl.data())) path_ = made;
   }
   ~ScratchFolder() {
     std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty() && !kept_) std::filesystem::remove_all(path_, ec);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
@@ -63,6 +72,7 @@ class ScratchFolder {
 
  private:
   std::string path_;
+  bool kept_ = false;
 };
 
 // The parts of an input made of several files, separated by lines "%%%%" (the

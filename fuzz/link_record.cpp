@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(rgb && cmyk);
   TCMS_LinkParams par;
   par.intent = 1;
+  par.resolution = "fastpri6";  // the smallest tables: seeds of a few kilobytes
   for (const auto& [from, to] : {std::pair{rgb, cmyk}, std::pair{cmyk, rgb}}) {
     TCMS_ProcLink link = TCMS_ProcLinkNew(ctx, from, to, par);
     if (!link) continue;
