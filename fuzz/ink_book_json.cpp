@@ -10,16 +10,6 @@
 #include "CMS/TIDB.h"
 #include "ink_support.h"
 
-namespace {
-
-std::vector<std::pair<std::string, TInkPos>> Places(TInkBook& book) {
-  std::vector<std::pair<std::string, TInkPos>> out;
-  for (const auto& [pos, ink] : book.ListInks()) out.emplace_back(ink.GetName(), pos);
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fuzz::ScratchFolder folder;
   folder.Clear();
@@ -40,17 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)db.GetBookFileName("fuzz", 0);
   auto book = db.GetBook("fuzz", true);
   if (!book || book->HasError() || book->IsWriteProtected()) return 0;
-  TInkPos free;
-  if (book->GetFreePositionAtEnd(free)) {
-    const double lab[3] = {50, 10, -10};
-    TInk added(std::vector<double>(lab, lab + 3), "lab", 1.0);
-    (void)book->AddInk(added, free, "fuzz added ink", false);
-  }
-  const auto before = Places(*book);
+  fuzz::AddInkAtEnd(*book);
+  const auto before = fuzz::Places(*book);
   if (db.FlushBookAs("fuzz", "fuzz copy", "Fuzz copy", nullptr) != 0) return 0;
   TIDB_Context again = TIDB_OpenLibrary(folder.Path(), InkBasicColorServices());
   auto copy = again->Database().GetBook("fuzz copy", true);
   FUZZ_CHECK(copy && !copy->HasError());
-  FUZZ_CHECK(Places(*copy) == before);
+  FUZZ_CHECK(fuzz::Places(*copy) == before);
   return 0;
 }

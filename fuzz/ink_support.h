@@ -1,12 +1,13 @@
 // What the ink-book targets ask of every ink they read: its values through
 // the basic color services, its tint ladder, and its stream form, which must
-// read back to the same text.
+// read back to the same text; and what they do with a book.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "CMS/Ink.h"
+#include "CMS/InkBook.h"
 #include "fuzz_support.h"
 
 namespace fuzz {
@@ -36,6 +37,21 @@ inline void ExerciseInk(const TInk& ink) {
   std::string again;
   back.Write(again);
   FUZZ_CHECK(again == stream);
+}
+
+// Every ink's name and place, in the book's order.
+inline std::vector<std::pair<std::string, TInkPos>> Places(const TInkBook& book) {
+  std::vector<std::pair<std::string, TInkPos>> out;
+  for (const auto& [pos, ink] : book.ListInks()) out.emplace_back(ink.GetName(), pos);
+  return out;
+}
+
+// Adds a color ink at the first free place after the last ink, as `book add-ink` does.
+inline void AddInkAtEnd(TInkBook& book) {
+  TInkPos free;
+  if (!book.GetFreePositionAtEnd(free)) return;
+  TInk added(std::vector<double>{50, 10, -10}, "lab", 1.0);
+  (void)book.AddInk(added, free, "fuzz added ink", false);
 }
 
 }  // namespace fuzz
