@@ -98,7 +98,8 @@ TEST(InkRecord, HandlesShareOneCountedRepresentation) {
     TInk c;
     c = b;
     EXPECT_EQ(rep->RefCount(), 3);
-    c = c;  // self-assignment changes nothing
+    TInk& self = c;
+    c = self;  // self-assignment changes nothing
     EXPECT_EQ(rep->RefCount(), 3);
     b.SetName("shared");
   }
