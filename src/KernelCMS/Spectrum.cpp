@@ -42,7 +42,9 @@ class TLinInterp {
       KM_ERROR("%s : not a function !!", "lin_interp");
       return false;
     }
-    y = lo->second + (x - lo->first) * (hi->second - lo->second) / dx;
+    // Weighted, so that no intermediate leaves the range of the two values.
+    const double t = (x - lo->first) / dx;
+    y = lo->second * (1.0 - t) + hi->second * t;
     return true;
   }
   std::vector<std::pair<double, double>> points_;

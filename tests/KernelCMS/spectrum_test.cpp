@@ -48,6 +48,17 @@ TEST(Spectrum, InterpolatesLinearlyBetweenUnsortedSamples) {
   EXPECT_EQ(s.Grid()[0], 0.0);             // 380 held at the 385 value
 }
 
+TEST(Spectrum, InterpolationOfHugeValuesStaysFinite) {
+  // Far apart and of opposite sign: a slope times a distance would overflow.
+  double wl[] = {400, 700, 720};
+  double val[] = {1.7e308, -1.7e308, 1e307};
+  TSpectrum s(wl, val, 3);
+  ASSERT_EQ(s.Status(), 0);
+  for (int i = 0; i < kGridBands; ++i) EXPECT_TRUE(std::isfinite(s.Grid()[i])) << i;
+  EXPECT_NEAR(s.Grid()[17] / 1.7e308, 0.0, 1e-12);  // 550, half way
+  EXPECT_EQ(s.Grid()[32], -1.7e308);                 // 700
+}
+
 TEST(Spectrum, RefusesBadSampleCountsAndNumbers) {
   std::vector<double> wl = Range(380, 0.25, 1025), val(1025, 0.5);
   const double nan = std::numeric_limits<double>::quiet_NaN();
