@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const fuzz::ScratchFolder folder;
   static const bool copied = [] {
     std::error_code ec;
-    std::filesystem::copy(TINTORA_DATA_TREE "/r", folder / "r", std::filesystem::copy_options::recursive, ec);
+    std::filesystem::copy(TINTORA_DATA_TREE "/r", folder / "r",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
+                          ec);
     return !ec;
   }();
   FUZZ_CHECK(copied);

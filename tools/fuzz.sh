@@ -11,14 +11,16 @@ seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
 printf '%-16s %12s %10s  %s\n' target executions "exec/s" result
-while read -r t; do
+while read -r t timeout; do
   [ -n "$t" ] || continue
   work=$build/fuzz-runs/$t
-  mkdir -p "$work/corpus"
+  mkdir -p "$work/corpus" "$work/scratch"
   dict=()
   [ -f "$root/fuzz/dict/$t.dict" ] && dict=("-dict=$root/fuzz/dict/$t.dict")
   log=$work/fuzz.log
-  if "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -print_final_stats=1 \
+  # The scratch folder stays from run to run: link tables computed once are found again.
+  if TINTORA_FUZZ_SCRATCH=$work/scratch "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout="${timeout:-60}" \
+      -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$work/" "${dict[@]}" "$work/corpus" "$root/fuzz/corpus/$t" >"$log" 2>&1; then
     result=ok
   else
