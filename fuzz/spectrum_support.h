@@ -1,6 +1,6 @@
 // What a spectrum's packed form keeps: whole non-negative wavelengths below
 // 65536 and non-negative values below 2^1022, each value then off by less than
-// 2^e / 65535, 2^e being at most twice the largest value.
+// 2^e / 65535, 2^e being at most twice the largest value or 2^-127.
 #pragma once
 
 #include <algorithm>
@@ -32,7 +32,7 @@ inline void SameGrid(const TSpectrum& a, const TSpectrum& b, double tolerance) {
 // `b` read from the packed form of `a`.
 inline void SameAsPacked(const TSpectrum& a, const TSpectrum& b) {
   const double largest = PackedKeeps(a);
-  if (largest >= 0) SameGrid(a, b, 2 * largest / 65535 * (1 + 1e-9) + 1e-300);
+  if (largest >= 0) SameGrid(a, b, std::max(2 * largest, std::ldexp(1.0, -127)) / 65535 * (1 + 1e-9));
 }
 
 }  // namespace fuzz

@@ -298,7 +298,10 @@ const std::vector<std::uint8_t>& TSpectrum::Packed() const {
     PutU16(packed_, static_cast<unsigned>(static_cast<std::uint16_t>(static_cast<std::int16_t>(e))));
     double scale = 65535.0 / std::ldexp(1.0, e);
     for (std::size_t i = 0; i < n; ++i) {
-      double m = std::floor(vals[i] * scale);
+      // A value read from a packed form is a whole mantissa up to the rounding
+      // of the product: it packs to that mantissa again, not to the one below.
+      const double x = vals[i] * scale, whole = std::nearbyint(x);
+      double m = std::fabs(x - whole) < 1e-6 ? whole : std::floor(x);
       PutU16(packed_, static_cast<unsigned>(std::clamp(m, 0.0, 65535.0)));
     }
   } catch (const std::bad_alloc&) {

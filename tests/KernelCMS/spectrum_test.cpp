@@ -172,6 +172,18 @@ TEST(Spectrum, PackedRoundTripsBothKinds) {
   EXPECT_EQ(back2.Wavelengths()[0], 380.0);  // floor
   EXPECT_EQ(back2.Wavelengths()[1], 555.0);
   EXPECT_NEAR(back2.Values()[2], 0.75, 2.0 / 65535);
+  // What was read from a packed form packs to the same bytes again.
+  EXPECT_EQ(back.Packed(), fixed.Packed());
+  EXPECT_EQ(back2.Packed(), bytes);
+  std::vector<std::uint8_t> tiny = {0, 0, 0x81, 0xff};  // kind 0, exponent -127
+  for (int i = 0; i < 36; ++i) {
+    const unsigned m = 500 + 7 * i;
+    tiny.push_back(static_cast<std::uint8_t>(m & 0xff));
+    tiny.push_back(static_cast<std::uint8_t>(m >> 8));
+  }
+  TSpectrum small(TSpectrum::PackedForm{}, tiny.data(), tiny.size(), &used);
+  ASSERT_EQ(small.Status(), 0);
+  EXPECT_EQ(small.Packed(), tiny);
 }
 
 TEST(Spectrum, PackedInputWithWrongLengthKindOrExponentIsRefused) {
