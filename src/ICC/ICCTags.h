@@ -109,7 +109,7 @@ class TICCSampledCurveType : public TICCCurveType {
   void Print(std::string& out) const override;
   double EvalCurve(double x) const override;
   double EvalInverse(double y) const override;
-  bool IsIdentity() const { return table.empty() && !isGamma; }
+  bool IsIdentity() const override { return table.empty() && !isGamma; }
   bool isGamma = false;
   double gamma = 1.0;               // u8Fixed8 when stored
   std::vector<std::uint16_t> table;  // sampled form, 2 or more entries

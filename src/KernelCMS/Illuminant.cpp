@@ -1,6 +1,7 @@
 #include "KernelCMS/Illuminant.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -121,33 +122,35 @@ double TIlluminant::Temperature() const {
 
 namespace {
 
-// Plain decimal notation: the text spectrum reads 'e' as a separator.
-void AppendNumber(std::string& s, double v, bool blank) {
-  // Sized to fit: a huge value has more digits than any fixed buffer.
-  std::string t = km::Format("%.10f", v);
-  if (t.empty()) throw std::bad_alloc();
-  if (t.find('.') != std::string::npos) {
-    while (t.back() == '0') t.pop_back();
-    if (t.back() == '.') t.pop_back();
-  }
-  if (t == "-0") t = "0";
+// Plain decimal notation (the text spectrum reads 'e' as a separator), with
+// the fewest digits that read back as the same double.
+bool AppendNumber(std::string& s, double v, bool blank) {
+  char buf[400];  // the longest plain form of a double (about 330 characters) fits
+  auto r = std::to_chars(buf, buf + sizeof buf, v == 0 ? 0.0 : v, std::chars_format::fixed);
+  if (r.ec != std::errc() || !std::isfinite(v)) return false;
   if (blank) s += ' ';
-  s += t;
+  s.append(buf, r.ptr);
+  return true;
 }
 
 }  // namespace
 
 std::string TIlluminant::ToTextFile() const {
-  if (name_.size() >= kMaxNameLength) return {};
+  // The reader skips control bytes and bytes of 128 and above, and an empty
+  // name would make it take the count line for the name: such names have no
+  // text form.
+  if (name_.empty() || name_.size() >= kMaxNameLength) return {};
   for (char c : name_)
-    if (c == '\n' || c == '\r') return {};
+    if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) >= 128) return {};
   std::string s = "KMILTEXT\n" + name_ + "\n";
   const bool sampled = spectrum_.GetKind() == TSpectrum::kSampled;
   const int n = sampled ? spectrum_.SampleCount() : kGridBands;
   s += std::to_string(n) + "\n";
-  for (int i = 0; i < n; ++i) AppendNumber(s, sampled ? spectrum_.Wavelengths()[i] : kGridFirst + kGridStep * i, i > 0);
+  for (int i = 0; i < n; ++i)
+    if (!AppendNumber(s, sampled ? spectrum_.Wavelengths()[i] : kGridFirst + kGridStep * i, i > 0)) return {};
   s += "\n";
-  for (int i = 0; i < n; ++i) AppendNumber(s, sampled ? spectrum_.Values()[i] : spectrum_.Grid()[i], i > 0);
+  for (int i = 0; i < n; ++i)
+    if (!AppendNumber(s, sampled ? spectrum_.Values()[i] : spectrum_.Grid()[i], i > 0)) return {};
   s += "\n";
   if (s.size() > kMaxFileSize) return {};
   return s;

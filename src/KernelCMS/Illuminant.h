@@ -34,7 +34,8 @@ class TIlluminant {
   double Temperature() const;
 
   // The file forms; both return an empty string when the illuminant cannot be
-  // written that way (name too long, spectrum too large for 2048 bytes).
+  // written that way (name too long, spectrum too large for 2048 bytes; for
+  // the text form also an empty name or one with bytes the reader skips).
   std::string ToTextFile() const;
   std::string ToV100File() const;
 

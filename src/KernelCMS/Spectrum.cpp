@@ -44,7 +44,9 @@ class TLinInterp {
       KM_ERROR("%s : not a function !!", "lin_interp");
       return false;
     }
-    y = lo->second + (x - lo->first) * (hi->second - lo->second) / dx;
+    // Weighted, so that no intermediate leaves the range of the two values.
+    const double t = (x - lo->first) / dx;
+    y = lo->second * (1.0 - t) + hi->second * t;
     return true;
   }
   std::vector<std::pair<double, double>> points_;
@@ -298,7 +300,10 @@ const std::vector<std::uint8_t>& TSpectrum::Packed() const {
     PutU16(packed_, static_cast<unsigned>(static_cast<std::uint16_t>(static_cast<std::int16_t>(e))));
     double scale = 65535.0 / std::ldexp(1.0, e);
     for (std::size_t i = 0; i < n; ++i) {
-      double m = std::floor(vals[i] * scale);
+      // A value read from a packed form is a whole mantissa up to the rounding
+      // of the product: it packs to that mantissa again, not to the one below.
+      const double x = vals[i] * scale, whole = std::nearbyint(x);
+      double m = std::fabs(x - whole) < 1e-6 ? whole : std::floor(x);
       PutU16(packed_, static_cast<unsigned>(std::clamp(m, 0.0, 65535.0)));
     }
   } catch (const std::bad_alloc&) {

@@ -1,8 +1,12 @@
 #include "REUSE/message.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -171,6 +175,68 @@ void ResetCounts() {
   std::lock_guard<std::mutex> lock(c.mutex);
   c.warnings = 0;
   c.errors = 0;
+}
+
+namespace {
+
+struct FatalState {
+  std::mutex mutex;  // guards the installation, not the reporting
+  std::atomic<FatalReporter> reporters[2] = {nullptr, nullptr};
+  std::terminate_handler previous = nullptr;
+  bool terminateRouted = false;
+  std::atomic<bool> reporting{false};
+};
+
+FatalState& TheFatalState() {
+  static auto* f = new FatalState();  // reachable from std::terminate: never destroyed
+  return *f;
+}
+
+[[noreturn]] void OnTerminate() {
+  FatalKind kind = FatalKind::Internal;
+  int number = 2;
+  if (std::exception_ptr e = std::current_exception()) {
+    number = 1;
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      kind = FatalKind::OutOfMemory;
+    } catch (...) {
+    }
+  }
+  Fatal(kind, number);
+}
+
+}  // namespace
+
+void SetFatalReporters(FatalReporter outOfMemory, FatalReporter internal) {
+  auto& f = TheFatalState();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.reporters[0] = outOfMemory;
+  f.reporters[1] = internal;
+  const bool any = outOfMemory || internal;
+  if (any && !f.terminateRouted) {
+    f.previous = std::set_terminate(OnTerminate);
+    f.terminateRouted = true;
+  } else if (!any && f.terminateRouted) {
+    std::set_terminate(f.previous);
+    f.terminateRouted = false;
+  }
+}
+
+void Fatal(FatalKind kind, int number) noexcept {
+  auto& f = TheFatalState();
+  // A fatal error while one is reported ends at once.
+  if (f.reporting.exchange(true)) std::_Exit(1);
+  const int type = kind == FatalKind::OutOfMemory ? 1 : 2;
+  if (FatalReporter reporter = f.reporters[type - 1].load()) {
+    reporter(number);
+  } else {
+    std::fprintf(stderr, "An error of type %d.%u occured.\nPlease contact TavoArtwork.\n", type,
+                 static_cast<unsigned>(number));
+    std::fflush(stderr);
+  }
+  std::_Exit(1);
 }
 
 std::string FormatV(const char* format, va_list args) noexcept {

@@ -49,6 +49,21 @@ int WarningCount();
 int ErrorCount();
 void ResetCounts();
 
+// Fatal errors: the base library cannot go on. Kind 1 is memory running out,
+// kind 2 any other failure that leaves no safe way on. The reporter installed
+// for the kind receives the error number (a host shows its alert there); the
+// process then ends with exit status 1, whatever the reporter does. Without a
+// reporter "An error of type K.N occured.\nPlease contact TavoArtwork.\n" goes
+// to standard error first. While any reporter is installed, std::terminate
+// (an exception where none may pass) is a fatal error too: of kind 1 for
+// std::bad_alloc, else of kind 2; number 1 with an exception, 2 without.
+enum class FatalKind { OutOfMemory = 1, Internal = 2 };
+using FatalReporter = void (*)(int number);
+// Null for both uninstalls them and gives std::terminate its previous handler
+// back (a module must do so before it is unloaded).
+void SetFatalReporters(FatalReporter outOfMemory, FatalReporter internal);
+[[noreturn]] void Fatal(FatalKind kind, int number) noexcept;
+
 // printf-style formatting into a string; never throws.
 std::string Format(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 std::string FormatV(const char* format, va_list args) noexcept;

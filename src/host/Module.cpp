@@ -202,8 +202,8 @@ namespace {
 
 void ReportFatalError3(int number) { ReportFatal(3, number); }
 void ReportFatalError4(int number) { ReportFatal(4, number); }
-void InstallFatalReporters() { State().fatalReporters = true; }
-bool FatalReportersInstalled() { return State().fatalReporters; }
+void InstallFatalReporters() { km::SetFatalReporters(ReportFatalError3, ReportFatalError4); }
+void UninstallFatalReporters() { km::SetFatalReporters(nullptr, nullptr); }
 
 // ---- Module folder and language ----
 

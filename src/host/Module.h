@@ -61,10 +61,10 @@ std::string LastBaseLibraryMessage();
 // Text of a fatal base-library error of type 3 or 4 (translated, filled).
 std::string FatalErrorText(int type, int number);
 
-// Fatal-error reporters: show the alert, then end the process.
+// Fatal-error reporters of the base library's two kinds: show the alert, then
+// end the process.
 [[noreturn]] void ReportFatalError3(int number);
 [[noreturn]] void ReportFatalError4(int number);
-bool FatalReportersInstalled();
 
 // Callbacks run at application shut-down from priority 10 down to 0.
 void RegisterTermination(int priority, void (*callback)());

@@ -81,6 +81,7 @@ VoskPlugin::VoskPlugin(PIMessageData* message) : HostPlugin(message) {
 }
 
 VoskPlugin::~VoskPlugin() {
+  UninstallFatalReporters();
   tracker_.reset();
   publishers_.clear();
   documentClosedNotifier_.reset();

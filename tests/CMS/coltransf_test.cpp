@@ -21,8 +21,8 @@ class Strategy : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string tree = cms_test::DefaultTree();
-    if (!platform::PathExists(tree + "/r/icc/ISOCoated_v2_eci.icc") || !platform::PathExists(tree + "/r/coltrfrm"))
-      GTEST_SKIP() << "no data tree with ICC profile and strategies";
+    ASSERT_TRUE(platform::PathExists(tree + "/r/icc/ISOCoated_v2_eci.icc")) << "no data tree with ICC profile";
+    ASSERT_TRUE(platform::PathExists(tree + "/r/coltrfrm")) << "no data tree with strategies";
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
     fs::create_directories(dir.Sub("w/cmn"));
     ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.Path()), 0);

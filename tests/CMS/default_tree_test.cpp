@@ -21,7 +21,7 @@ using namespace cms;
 class DefaultTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::IsDirectory(cms_test::DefaultTree() + "/r/cmn")) GTEST_SKIP() << "no data tree built";
+    ASSERT_TRUE(platform::IsDirectory(cms_test::DefaultTree() + "/r/cmn")) << "no data tree built";
     ASSERT_EQ(engine.Start(cms_test::DefaultTree()), 0);
     fac = engine.Processes();
   }
@@ -111,7 +111,7 @@ TEST_F(DefaultTree, CromalinReproducesTheFogra39Primaries) {
   EXPECT_EQ(cro->KInk(), 3);
   EXPECT_EQ(cro->MeasCondition(), "FOGRA39");
   auto patches = Fogra39();
-  if (patches.empty()) GTEST_SKIP() << "FOGRA39L.ti3 not installed";
+  ASSERT_FALSE(patches.empty()) << "FOGRA39L.ti3 not installed";
   ASSERT_EQ(patches.size(), 1617u);
   int primaries = 0;
   double sum = 0, worst = 0;

@@ -316,6 +316,14 @@ TEST_F(InkRdb, PositionFileReading) {
        "Invalid page number 2 in group BadPage"},
       {"Junk", "[General]\ncolourgroup = x\nnr_of_pages = many\nnr_of_columns = 5\nnr_of_rows = 4\nnr_of_colours = 1\n",
        "Unable to get field nr_of_pages in group Junk"},
+      // Dimensions are capped as for JSON books: 100000 each, 100,000,000 places.
+      {"Huge",
+       "[General]\ncolourgroup = x\nnr_of_pages = 2147483647\nnr_of_columns = 2147483647\nnr_of_rows = 2147483647\n"
+       "nr_of_colours = 1\n[ink]\nposition = 2147483646 2147483646 2147483646\n",
+       "Invalid dimensions 2147483647 2147483647 2147483647 in group Huge"},
+      {"Crowded",
+       "[General]\ncolourgroup = x\nnr_of_pages = 1000\nnr_of_columns = 1000\nnr_of_rows = 101\nnr_of_colours = 0\n",
+       "Invalid dimensions 1000 1000 101 in group Crowded"},
   };
   for (const auto& c : cases) {
     Messages mm;
@@ -331,6 +339,35 @@ TEST_F(InkRdb, PositionFileReading) {
   auto old = lib->Database().GetBook("Old", true);
   ASSERT_TRUE(old);
   EXPECT_EQ(old->GetOrigin(), 1);
+}
+
+TEST_F(InkRdb, LargestBooksKeepTheirPositions) {
+  // The largest book of each shape: its far corner reads, shows and saves at its place.
+  struct Case {
+    int pages, rows, cols;
+  } cases[] = {{1000, 1000, 100}, {100000, 1, 1000}, {1, 100000, 1000}, {1000, 100, 1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pages << " " << c.rows << " " << c.cols);
+    const std::string name = "Big" + std::to_string(c.pages) + "x" + std::to_string(c.rows);
+    WritePos(dir, "cb_" + name + "_pos.res",
+             "[General]\ncolourgroup = " + name + "\nnr_of_pages = " + std::to_string(c.pages) + "\nnr_of_columns = " +
+                 std::to_string(c.cols) + "\nnr_of_rows = " + std::to_string(c.rows) + "\nnr_of_colours = 0\n");
+    auto lib = TIDB_OpenLibrary(dir.path);
+    const TInkPos corner{c.pages - 1, c.rows - 1, c.cols - 1};
+    ASSERT_EQ(TIDB_AddInk(lib, name.c_str(), corner.page, corner.row, corner.col, Color("Far"), "Far", false), 0);
+    ASSERT_EQ(TIDB_FlushBook(lib, name.c_str()), 0);
+    auto fresh = TIDB_OpenLibrary(dir.path);
+    TInkPos at;
+    ASSERT_TRUE(fresh->Database().GetInkByName(name, "Far", &at));
+    EXPECT_EQ(at, corner);
+    int page = 0, row = 0, col = 0;
+    EXPECT_EQ(TIDB_GetFreePositionAtEnd(fresh, name.c_str(), &page, &row, &col), -1);  // the corner was the last place
+  }
+  // Larger dimensions are refused when a book is made or changed.
+  EXPECT_EQ(TIDB_CreateBook(ctx, "Wider", "", 1, 1, 100001, 1, false, nullptr), -1);
+  EXPECT_EQ(TIDB_CreateBook(ctx, "Fuller", "", 1001, 1000, 100, 1, true, nullptr), -1);
+  ASSERT_EQ(TIDB_CreateBook(ctx, "Grows", "", 1, 4, 5, 1, false, nullptr), 0);
+  EXPECT_EQ(ctx->Database().GetBook("Grows", true)->SetDimensions(1, 100000, 1001), -1);
 }
 
 TEST_F(InkRdb, CoincidingTopicsAreCountedOnce) {

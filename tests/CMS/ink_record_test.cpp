@@ -1,5 +1,6 @@
 // Ink records: handles, representations, stream form, values, printing model.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <string>
@@ -97,7 +98,8 @@ TEST(InkRecord, HandlesShareOneCountedRepresentation) {
     TInk c;
     c = b;
     EXPECT_EQ(rep->RefCount(), 3);
-    c = c;  // self-assignment changes nothing
+    TInk& self = c;
+    c = self;  // self-assignment changes nothing
     EXPECT_EQ(rep->RefCount(), 3);
     b.SetName("shared");
   }
@@ -182,6 +184,8 @@ TEST(InkRecord, MalformedStreamsGiveEmptyHandles) {
       "class col@ENDINKREPFIELD\ncolor x lab 3 1 2@ENDINKREPFIELD\n@ENDINK\n",    // missing values
       "class col@ENDINKREPFIELD\nprimdef PURPLE@ENDINKREPFIELD\n@ENDINK\n",       // unknown type word
       "class real@ENDINKREPFIELD\nnrr 2@ENDREALINKFIELD\ncow00005 x spec 0@ENDREALINKFIELD\n@ENDINK\n",
+      "class real@ENDINKREPFIELD\nnrr 100000@ENDREALINKFIELD\n@ENDINK\n",  // levels announced, none there
+      "class real@ENDINKREPFIELD\nnrr 2@ENDREALINKFIELD\nrp001 0@ENDREALINKFIELD\nrp000 1@ENDREALINKFIELD\n@ENDINK\n",
       "class col@ENDINKREPFIELD\nopacity ab",                             // opacity cut
       "class col@ENDINKREPFIELD\nversion 99@ENDINKREPFIELD\n@ENDINK\n",   // newer stream
   };
@@ -191,6 +195,24 @@ TEST(InkRecord, MalformedStreamsGiveEmptyHandles) {
     EXPECT_FALSE(TInk::Read(c, pos, &why)) << c;
     EXPECT_FALSE(why.empty());
   }
+}
+
+TEST(InkRecord, AnnouncedTintLevelsTakeNoMemoryBeforeTheyAreRead) {
+  // Ten inks of 70 bytes each that announce the most levels and hold none.
+  std::string group;
+  for (int i = 0; i < 10; ++i)
+    group += "class real@ENDINKREPFIELD\ninkname i" + std::to_string(i) + "@ENDINKREPFIELD\nnrr 100000@ENDREALINKFIELD\n@ENDINK\n";
+  rusage before{}, after{};
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &before), 0);
+  std::vector<TInk> read;  // kept, as a book keeps the inks of its group file
+  for (std::size_t pos = 0; pos < group.size();) {
+    TInk ink = TInk::Read(group, pos);
+    if (!ink) break;
+    read.push_back(ink);
+  }
+  ASSERT_EQ(getrusage(RUSAGE_SELF, &after), 0);
+  EXPECT_TRUE(read.empty());
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB";
 }
 
 TEST(InkRecord, GetValueSteps) {

@@ -26,7 +26,7 @@ class LinkTree : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string tree = cms_test::DefaultTree();
-    if (!platform::PathExists(tree + "/r/icc/ISOCoated_v2_eci.icc")) GTEST_SKIP() << "no data tree with ICC profile";
+    ASSERT_TRUE(platform::PathExists(tree + "/r/icc/ISOCoated_v2_eci.icc")) << "no data tree with ICC profile";
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
     fs::create_directories(dir.Sub("w/cmn"));
     ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.Path()), 0);
@@ -540,7 +540,7 @@ class DeviceLinks : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string tree = cms_test::DefaultTree();
-    if (!platform::PathExists(tree + "/r/cmn/proc")) GTEST_SKIP() << "no data tree";
+    ASSERT_TRUE(platform::PathExists(tree + "/r/cmn/proc")) << "no data tree";
     std::filesystem::copy(tree + "/r", dir.Sub("r"), std::filesystem::copy_options::recursive);
     ASSERT_EQ(engine.Start(dir.Path()), 0);
   }

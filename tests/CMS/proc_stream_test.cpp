@@ -223,6 +223,24 @@ TEST(ProcValues, NaNRefusedAndDeviceValuesClamped) {
   EXPECT_FALSE(p->FromXYZ(bad, dev, d));
 }
 
+TEST(MeasurementFile, WrittenFilesReadBackTheSameNamesAndNumbers) {
+  TPrintMeasurement m;
+  m.inks = 2;
+  // Blanks, tabs, line ends and the reserved marks in names; numbers of any size.
+  m.inkNames = {"Pantone 186 C\tnew", "line\r\nend_%20 \v\f"};
+  m.percentages = {0, 0.123456789012345, 1};
+  m.primaries = {{1e119, -3e200, 5e-320}, {0.1, 0.2, 0.3}, {95.04, 100, 108.88}, {1e308, 2.5, -0.0}};
+  m.wedges.assign(6, {12.3456789012345678, 1e-9, 123456789.125});
+  const std::string text = FormatMeasurement(m);
+  TPrintMeasurement back;
+  ASSERT_TRUE(ParseMeasurement(text, back)) << text;
+  EXPECT_EQ(back.inkNames, m.inkNames);
+  EXPECT_EQ(back.percentages, m.percentages);
+  EXPECT_EQ(back.primaries, m.primaries);
+  EXPECT_EQ(back.wedges, m.wedges);
+  EXPECT_NE(text.find("Pantone_186_C%09new line%0d%0aend%5f%2520_%0b%0c"), std::string::npos) << text;
+}
+
 TEST(MeasurementFile, WrongSizesAreRefusedWithTheMessages) {
   TPrintMeasurement m;
   m.inks = 1;
@@ -238,7 +256,7 @@ TEST(MeasurementFile, WrongSizesAreRefusedWithTheMessages) {
   cms_test::Messages msgs;
   // One wedge line short; one primary too many; steps that do not fit.
   std::string shortWedge = good;
-  shortWedge.erase(shortWedge.rfind("5.000000 5.000000 5.000000\nEND"), 27);
+  shortWedge.erase(shortWedge.rfind("5 5 5\nEND"), 6);
   EXPECT_FALSE(ParseMeasurement(shortWedge, back));
   std::string extra = good;
   extra.insert(extra.find("WEDGES"), "1 2 3\n");

@@ -55,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(CxF3, Samples,
                                            SampleCase{"object_required_only.cxf", 1, 0, 0},
                                            // 41 bands and 1 band: two kinds skipped
                                            SampleCase{"spectral_data_boundaries.cxf", 3, 0, 2},
-                                           SampleCase{"unicode_special_characters.cxf", 12, 0, 0}));
+                                           SampleCase{"unicode_special_characters.cxf", 12, 0, 0}),
+                         [](const ::testing::TestParamInfo<SampleCase>& i) {
+                           std::string name = i.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST(CxF3Samples, ValuesNamesAndSpecifications) {
   cc::CxF doc;

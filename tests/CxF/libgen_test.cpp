@@ -121,7 +121,13 @@ TEST_P(GeneratedLibrary, ParsesWithTheRightCountsAndLadders) {
 INSTANTIATE_TEST_SUITE_P(Shapes, GeneratedLibrary,
                          ::testing::Values(Shape{3, 11, true, true, 2}, Shape{2, 4, false, true, 0},
                                            Shape{2, 5, false, false, 3}, Shape{1, 1, true, true, 0},
-                                           Shape{0, 11, true, true, 4}, Shape{1, 100, true, true, 1}));
+                                           Shape{0, 11, true, true, 4}, Shape{1, 100, true, true, 1}),
+                         [](const ::testing::TestParamInfo<Shape>& i) {
+                           const Shape& s = i.param;
+                           return std::to_string(s.inks) + "Inks" + std::to_string(s.tints) + "Tints" +
+                                  (s.grey ? "Grey" : "") + (s.black ? "Black" : "") + std::to_string(s.colorInks) +
+                                  "ColorInks";
+                         });
 
 TEST(LibraryGenerator, WhiteLadderStartsOnTheBarePaper) {
   libgen::LibraryOptions o;

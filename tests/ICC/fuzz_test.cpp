@@ -58,10 +58,12 @@ TEST(Fuzz, MutatedRealProfilesNeverCrash) {
   std::vector<std::string> sources;
   for (const char* p : {"/usr/share/color/icc/sRGB.icc", "/usr/share/color/icc/colord/sRGB.icc",
                         "/usr/share/color/icc/Gray-CIE_L.icc", "/usr/share/color/icc/CineLogCurve.icc",
-                        "/usr/share/color/icc/colord/Crayons.icc", "/usr/share/color/argyll/ref/sRGB.icm"})
-    if (icc_test::Exists(p)) sources.push_back(icc_test::ReadAll(p));
-  if (icc_test::Exists(icc_test::CmykProfile())) sources.push_back(icc_test::ReadAll(icc_test::CmykProfile()));
-  if (sources.empty()) GTEST_SKIP() << "no profiles installed";
+                        "/usr/share/color/icc/colord/Crayons.icc", "/usr/share/color/argyll/ref/sRGB.icm"}) {
+    ASSERT_TRUE(icc_test::Exists(p)) << p << " not installed";
+    sources.push_back(icc_test::ReadAll(p));
+  }
+  ASSERT_TRUE(icc_test::Exists(icc_test::CmykProfile())) << "data tree not built";
+  sources.push_back(icc_test::ReadAll(icc_test::CmykProfile()));
   icc_test::Messages quiet;
   std::mt19937 rng(20261213);
   const int kIterations = 250;

@@ -60,8 +60,7 @@ TEST(Header, ValidationRefusesWhatIsNoProfile) {
 
 TEST(Header, FieldsAndVersionText) {
   TICCProf p;
-  ASSERT_TRUE(p.Open("/usr/share/color/icc/colord/sRGB.icc") || true);
-  if (p.Path().empty()) GTEST_SKIP() << "colord-data not installed";
+  ASSERT_TRUE(p.Open("/usr/share/color/icc/colord/sRGB.icc")) << "colord-data not installed";
   EXPECT_EQ(p.Head().VersionText(), "0440");
   EXPECT_EQ(p.Head().deviceClass, Sig("mntr"));
   EXPECT_EQ(p.Head().colorSpace, Sig("RGB "));
@@ -113,7 +112,7 @@ TEST(Open, TagTablePastTheEndAndBadEntries) {
 
 TEST(Tags, MissingTagNameBufferAndGridSize) {
   const std::string cmyk = icc_test::CmykProfile();
-  if (!icc_test::Exists(cmyk)) GTEST_SKIP() << "data tree not built";
+  ASSERT_TRUE(icc_test::Exists(cmyk)) << "data tree not built";
   TICCDeviceProf p;
   ASSERT_TRUE(p.Open(cmyk));
   Messages m;
@@ -159,7 +158,7 @@ std::map<TSig, std::string> TagBytes(const TICCProf& p) {
 
 TEST(Save, EveryRealProfileReadsBackEqual) {
   const auto profiles = icc_test::SystemProfiles();
-  if (profiles.empty()) GTEST_SKIP() << "no profiles installed";
+  ASSERT_FALSE(profiles.empty()) << "no profiles installed";
   TempDir tmp;
   for (const auto& path : profiles) {
     TICCProf a;
@@ -255,7 +254,7 @@ TEST(Save, NewProfileCarriesDescCopyrightAndPrivateData) {
 
 TEST(Methods, RelativeToMediaWhiteAbsoluteToIlluminant) {
   const std::string cmyk = icc_test::CmykProfile();
-  if (!icc_test::Exists(cmyk)) GTEST_SKIP() << "data tree not built";
+  ASSERT_TRUE(icc_test::Exists(cmyk)) << "data tree not built";
   TICCDeviceProf p;
   ASSERT_TRUE(p.Open(cmyk));
   const double paper[4] = {0, 0, 0, 0};
@@ -294,7 +293,7 @@ TEST(Methods, RelativeToMediaWhiteAbsoluteToIlluminant) {
 
 TEST(Methods, MatrixProfileChainsAndTheirInverses) {
   TICCDeviceProf p;
-  if (!p.Open("/usr/share/color/icc/colord/sRGB.icc")) GTEST_SKIP() << "colord-data not installed";
+  ASSERT_TRUE(p.Open("/usr/share/color/icc/colord/sRGB.icc")) << "colord-data not installed";
   auto m = p.Method("MatrixXYZ");
   ASSERT_NE(m, nullptr);
   std::vector<std::string> sigs;
@@ -334,7 +333,7 @@ TEST(Methods, MatrixProfileChainsAndTheirInverses) {
 
 TEST(Methods, LinkAndAbstractProfilesRunDeviceToDevice) {
   TICCDeviceProf p;
-  if (!p.Open("/usr/share/color/icc/CineLogCurve.icc")) GTEST_SKIP() << "icc-profiles-free not installed";
+  ASSERT_TRUE(p.Open("/usr/share/color/icc/CineLogCurve.icc")) << "icc-profiles-free not installed";
   auto m = p.Method("A2B0DEV");
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->InChannels(), 3);

@@ -170,7 +170,7 @@ void CompareWithTransicc(const std::string& profile, int channels, int intent, c
 
   // Inverse: the Lab values of the grid back to device values; both results
   // are judged by their colors (lcms2's forward direction).
-  if (ref.empty()) return;
+  ASSERT_FALSE(ref.empty()) << "transicc gave no values for " << profile;
   std::vector<std::vector<double>> labs;
   for (const auto& r : ref) labs.push_back({r[0], r[1], r[2]});
   auto oursDev = Numbers(Shell(Tintora() + " icc eval '" + profile + "' --inverse --intent " + it + " -", Lines(labs, 1.0), tmp));
@@ -188,11 +188,11 @@ void CompareWithTransicc(const std::string& profile, int channels, int intent, c
 
 TEST_P(TransiccComparison, RelativeColorimetricForwardAndInverse) {
   const Case& c = GetParam();
-  if (FindProgram("transicc").empty()) GTEST_SKIP() << "transicc (liblcms2-utils) not installed";
+  ASSERT_FALSE(FindProgram("transicc").empty()) << "transicc (liblcms2-utils) not installed";
   TempDir tmp;
   std::string path = c.path;
   if (path == "v4lab") path = MakeV4LabProfile(tmp);
-  if (path.empty() || !Exists(path)) GTEST_SKIP() << c.name << " profile not installed";
+  ASSERT_TRUE(Exists(path)) << c.name << " profile not installed";
   CompareWithTransicc(path, c.channels, icc::kRelative, tmp);
 }
 
@@ -209,27 +209,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
 TEST(TransiccAbsolute, AbsoluteColorimetricIsRelativeToTheIlluminant) {
-  if (FindProgram("transicc").empty()) GTEST_SKIP() << "transicc not installed";
+  ASSERT_FALSE(FindProgram("transicc").empty()) << "transicc not installed";
   TempDir tmp;
   for (const auto& [path, channels] : std::vector<std::pair<std::string, int>>{
            {CmykProfile(), 4}, {"/usr/share/color/icc/Gray.icc", 1}, {"/usr/share/color/icc/colord/sRGB.icc", 3}}) {
-    if (!Exists(path)) continue;
+    ASSERT_TRUE(Exists(path)) << path << " not installed";
     CompareWithTransicc(path, channels, icc::kAbsolute, tmp);
   }
 }
 
 TEST(TransiccLabDevice, AbstractColorspaceAndInputProfilesOfLab) {
   const std::string transicc = FindProgram("transicc");
-  if (transicc.empty()) GTEST_SKIP() << "transicc not installed";
+  ASSERT_FALSE(transicc.empty()) << "transicc not installed";
   TempDir tmp;
   std::vector<std::vector<double>> labs;
   for (double l : {5.0, 30.0, 55.0, 80.0, 98.0})
     for (double a : {-60.0, -20.0, 0.0, 25.0, 70.0})
       for (double b : {-70.0, -10.0, 0.0, 35.0, 80.0}) labs.push_back({l, a, b});
-  int compared = 0;
   for (const char* p : {"/usr/share/color/icc/ITULab.icc", "/usr/share/color/icc/CineLogCurve.icc",
                         "/usr/share/color/argyll/ref/lab2lab.icm", "/usr/share/color/icc/LCMSLABI.ICM"}) {
-    if (!Exists(p)) continue;
+    ASSERT_TRUE(Exists(p)) << p << " not installed";
     auto ours = Numbers(Shell(Tintora() + " icc eval '" + p + "' -", Lines(labs, 1.0), tmp));
     auto ref = Numbers(Shell(transicc + " -n -t1 -i '" + p + "' -o '*Lab'", Lines(labs, 1.0), tmp));
     Stats st;
@@ -237,14 +236,13 @@ TEST(TransiccLabDevice, AbstractColorspaceAndInputProfilesOfLab) {
     EXPECT_LT(st.mean, 0.1) << p;
     EXPECT_LT(st.max, 0.5) << p;
     std::printf("%s: mean %.4f max %.4f\n", p, st.mean, st.max);
-    ++compared;
   }
-  if (compared == 0) GTEST_SKIP() << "icc-profiles-free and argyll-ref not installed";
 }
 
 TEST(XiccluComparison, PerceptualOnTheCmykProfile) {
   const std::string xicclu = FindProgram("xicclu");
-  if (xicclu.empty() || !Exists(CmykProfile())) GTEST_SKIP() << "xicclu or the CMYK profile missing";
+  ASSERT_FALSE(xicclu.empty()) << "xicclu (argyll) not installed";
+  ASSERT_TRUE(Exists(CmykProfile())) << "data tree not built";
   TempDir tmp;
   const std::string p = CmykProfile();
   const auto grid = DeviceGrid(4);

@@ -46,7 +46,9 @@ TEST(IlluminantFile, ReadsTheV100FormAndRoundTrips) {
   TIlluminant small("Small", TSpectrum(wl, tiny, 3));
   TIlluminant smallBack(dir.Write("s.ill", small.ToTextFile()));
   ASSERT_EQ(smallBack.Status(), 0);
-  EXPECT_NEAR(smallBack.Spectrum().Values()[0], 0.00001234, 1e-12);
+  // ... with every digit they need: the text form gives the same numbers back.
+  EXPECT_EQ(smallBack.Spectrum().Values()[0], 0.00001234);
+  EXPECT_EQ(smallBack.Spectrum().Values()[2], 3e-9);
   EXPECT_EQ(smallBack.Spectrum().SampleCount(), 3);
   // Huge values keep all their digits.
   double huge[] = {1e99, 100, 1e60};
@@ -55,6 +57,16 @@ TEST(IlluminantFile, ReadsTheV100FormAndRoundTrips) {
   ASSERT_EQ(bigBack.Status(), 0);
   EXPECT_NEAR(bigBack.Spectrum().Values()[0] / 1e99, 1, 1e-12);
   EXPECT_NEAR(bigBack.Spectrum().Values()[2] / 1e60, 1, 1e-12);
+  // Names the text form cannot carry (empty: the count line would be read as
+  // the name; bytes the reader skips) have only the packed form.
+  for (std::string name : {std::string(), std::string("Lumi\xc3\xa8re"), std::string("Tab\there")}) {
+    SCOPED_TRACE(name);
+    TIlluminant named(name, TSpectrum(wl, val, 5));
+    EXPECT_EQ(named.ToTextFile(), "");
+    TIlluminant namedBack(dir.Write("n.ill", named.ToV100File()));
+    ASSERT_EQ(namedBack.Status(), 0);
+    EXPECT_EQ(namedBack.Name(), name);
+  }
   // An odd name length puts the packed spectrum behind a pad byte.
   TIlluminant odd("Odd", TSpectrum(wl, val, 5));
   std::string v = odd.ToV100File();

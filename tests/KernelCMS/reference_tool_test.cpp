@@ -107,7 +107,7 @@ TEST(ReferenceTool, LabFromSpectraAgreesWithArgyllSpec2cie) {
     auto withWhite = spectra;
     withWhite.push_back(std::vector<double>(36, 1.0));
     auto ref = ArgyllLab(withWhite, c.argyllIll, c.argyllObs, dir);
-    if (ref.empty()) GTEST_SKIP() << "ArgyllCMS spec2cie is not available";
+    ASSERT_FALSE(ref.empty()) << "ArgyllCMS spec2cie is not available";
     ASSERT_EQ(ref.size(), withWhite.size());
     TLabSpace argyllSpace(ref.back());
     auto ill = engine.Illuminants()->Find(c.ill);

@@ -50,6 +50,17 @@ TEST(Spectrum, InterpolatesLinearlyBetweenUnsortedSamples) {
   EXPECT_EQ(s.Grid()[0], 0.0);             // 380 held at the 385 value
 }
 
+TEST(Spectrum, InterpolationOfHugeValuesStaysFinite) {
+  // Far apart and of opposite sign: a slope times a distance would overflow.
+  double wl[] = {400, 700, 720};
+  double val[] = {1.7e308, -1.7e308, 1e307};
+  TSpectrum s(wl, val, 3);
+  ASSERT_EQ(s.Status(), 0);
+  for (int i = 0; i < kGridBands; ++i) EXPECT_TRUE(std::isfinite(s.Grid()[i])) << i;
+  EXPECT_NEAR(s.Grid()[17] / 1.7e308, 0.0, 1e-12);  // 550, half way
+  EXPECT_EQ(s.Grid()[32], -1.7e308);                 // 700
+}
+
 TEST(Spectrum, RefusesBadSampleCountsAndNumbers) {
   std::vector<double> wl = Range(380, 0.25, 1025), val(1025, 0.5);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -163,6 +174,18 @@ TEST(Spectrum, PackedRoundTripsBothKinds) {
   EXPECT_EQ(back2.Wavelengths()[0], 380.0);  // floor
   EXPECT_EQ(back2.Wavelengths()[1], 555.0);
   EXPECT_NEAR(back2.Values()[2], 0.75, 2.0 / 65535);
+  // What was read from a packed form packs to the same bytes again.
+  EXPECT_EQ(back.Packed(), fixed.Packed());
+  EXPECT_EQ(back2.Packed(), bytes);
+  std::vector<std::uint8_t> tiny = {0, 0, 0x81, 0xff};  // kind 0, exponent -127
+  for (int i = 0; i < 36; ++i) {
+    const unsigned m = 500 + 7 * i;
+    tiny.push_back(static_cast<std::uint8_t>(m & 0xff));
+    tiny.push_back(static_cast<std::uint8_t>(m >> 8));
+  }
+  TSpectrum small(TSpectrum::PackedForm{}, tiny.data(), tiny.size(), &used);
+  ASSERT_EQ(small.Status(), 0);
+  EXPECT_EQ(small.Packed(), tiny);
 }
 
 TEST(Spectrum, PackedInputWithWrongLengthKindOrExponentIsRefused) {

@@ -1,8 +1,10 @@
 #include "REUSE/files.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 
 namespace {
@@ -17,7 +19,6 @@ class FilesTest : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ec;
-    fs::permissions(dir_, fs::perms::owner_all, ec);
     fs::remove_all(dir_, ec);
   }
   fs::path dir_;
@@ -31,15 +32,52 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// Ways a write fails for any user, root included: the target stays as it was,
+// no temporary file is left beside it and the error says which step failed.
 TEST_F(FilesTest, FailedWriteKeepsOldFileAndSaysWhy) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
-  std::string path = (dir_ / "a.res").string();
-  ASSERT_TRUE(km::WriteFileAtomically(path, "old"));
-  fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  std::string err;
-  EXPECT_FALSE(km::WriteFileAtomically(path, "new", &err));
-  EXPECT_FALSE(err.empty());
-  EXPECT_EQ(*km::ReadFile(path), "old");
+  struct Case {
+    const char* what;
+    std::string path;    // written to
+    std::string kept;    // the file that must keep its content
+    const char* reason;  // start of the error text
+  };
+  ASSERT_TRUE(km::WriteFileAtomically((dir_ / "a.res").string(), "old"));
+  fs::create_directories(dir_ / "folder.res");
+  ASSERT_TRUE(km::WriteFileAtomically((dir_ / "folder.res" / "inside").string(), "old"));
+  ASSERT_TRUE(km::WriteFileAtomically((dir_ / "plain").string(), "old"));
+  const Case cases[] = {
+      {"a folder stands where the file goes", (dir_ / "folder.res").string(), (dir_ / "folder.res" / "inside").string(),
+       "cannot rename"},
+      {"the folder is a regular file", (dir_ / "plain" / "a.res").string(), (dir_ / "plain").string(),
+       "cannot create"},
+      {"the file-size limit stops the write", (dir_ / "a.res").string(), (dir_ / "a.res").string(), "cannot write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool limited = std::string(c.reason) == "cannot write";
+    rlimit saved{};
+    void (*signalBefore)(int) = SIG_DFL;
+    if (limited) {
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+      rlimit small = saved;
+      small.rlim_cur = 16;
+      signalBefore = std::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    std::string err;
+    const bool written = km::WriteFileAtomically(c.path, std::string(4096, 'n'), &err);
+    if (limited) {
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, signalBefore);
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(err.rfind(c.reason, 0), 0u) << err;
+    EXPECT_NE(err.find(": "), std::string::npos) << err;  // with the system's reason
+    EXPECT_EQ(km::ReadFile(c.kept).value_or("gone"), "old");
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.res"));
 }
 
 TEST_F(FilesTest, MissingFolderFailsCleanly) {

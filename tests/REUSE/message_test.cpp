@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,6 +60,80 @@ TEST(MessageChannel, TranslateIsIdentityWithoutHook) {
   km::SetTranslateHook([](void*, std::string_view s) { return "[" + std::string(s) + "]"; }, nullptr);
   EXPECT_EQ(km::Translate("OK"), "[OK]");
   km::SetTranslateHook(nullptr, nullptr);
+}
+
+// Reporters that write what they were given and return: the base library
+// itself must end the process.
+void ReportFirst(int number) { std::fprintf(stderr, "first reporter %d\n", number); }
+void ReportSecond(int number) { std::fprintf(stderr, "second reporter %d\n", number); }
+
+// Terminates while `thrown` is the current exception (none for an empty pointer).
+[[noreturn]] void TerminateWith(std::exception_ptr thrown) {
+  if (!thrown) std::terminate();
+  try {
+    std::rethrow_exception(thrown);
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+TEST(FatalError, WithoutReportersTheReportGoesToStandardErrorAndTheProcessEnds) {
+  EXPECT_EXIT(
+      {
+        km::Fatal(km::FatalKind::OutOfMemory, 7);
+        std::exit(0);  // not reached: nothing continues after a fatal error
+      },
+      ::testing::ExitedWithCode(1), "An error of type 1\\.7 occured\\.\nPlease contact TavoArtwork\\.\n");
+  EXPECT_EXIT(
+      {
+        km::Fatal(km::FatalKind::Internal, 12);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "An error of type 2\\.12 occured\\.");
+}
+
+TEST(FatalError, TheReporterOfTheKindIsCalledAndNothingContinues) {
+  EXPECT_EXIT(
+      {
+        km::SetFatalReporters(ReportFirst, ReportSecond);
+        km::Fatal(km::FatalKind::Internal, 9);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "second reporter 9\n");
+  EXPECT_EXIT(
+      {
+        km::SetFatalReporters(ReportFirst, ReportSecond);
+        km::Fatal(km::FatalKind::OutOfMemory, 3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(1), "first reporter 3\n");
+}
+
+TEST(FatalError, TerminateIsAFatalErrorWhileReportersAreInstalled) {
+  struct Case {
+    const char* what;
+    std::exception_ptr thrown;
+    const char* report;
+  } cases[] = {{"memory", std::make_exception_ptr(std::bad_alloc()), "first reporter 1\n"},
+               {"other exception", std::make_exception_ptr(std::runtime_error("lost")), "second reporter 1\n"},
+               {"no exception", nullptr, "second reporter 2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          km::SetFatalReporters(ReportFirst, ReportSecond);
+          TerminateWith(c.thrown);
+        },
+        ::testing::ExitedWithCode(1), c.report);
+  }
+  // Uninstalled, std::terminate has its own handler back.
+  EXPECT_EXIT(
+      {
+        km::SetFatalReporters(ReportFirst, ReportSecond);
+        km::SetFatalReporters(nullptr, nullptr);
+        TerminateWith(std::make_exception_ptr(std::runtime_error("lost")));
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
 }
 
 }  // namespace

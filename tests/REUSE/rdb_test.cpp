@@ -91,6 +91,9 @@ TEST_F(RdbTest, ReadsTopicsItemsValuesAndComments) {
       {"continuation after the separator", "[T]\nk = -\n  b ; c\n", "T", "k", "b", " c", ';'},
       {"continuation twice", "[T]\nk = a -\n b -\n c\n", "T", "k", "a b c", "", ';'},
       {"continuation at the end of input", "[T]\nk = a -", "T", "k", "a", "", ';'},
+      // The value begins on the continued line: a quote there opens a quoted value.
+      {"quoted value on the continued line", "[T]\nk = -\n  \"a ; b\" ; c\n", "T", "k", "\"a ; b\"", " c", ';'},
+      {"quote after continued text", "[T]\nk = a -\n \"b ; c\"\n", "T", "k", "a \"b", " c\"", ';'},
       {"minus glued to the value stays", "[T]\nk = a-\nj = 2\n", "T", "k", "a-", "", ';'},
       {"empty value", "[T]\nk =\n", "T", "k", "", "", ';'},
       {"CR LF line ends", "[T]\r\nk = v\r\nj = w\r\n", "T", "j", "w", "", ';'},

@@ -241,8 +241,12 @@ TEST_F(Tracking, BeforeCloseMakesInterposedSlot26AnswerZeroOnce) {
   EXPECT_EQ(Action(26), 1);
   // Slot 24 asks the host's slot 26 and then plays through the host's slot 24.
   EXPECT_EQ(Action(24), 1);
-  // Slot 25 runs the host's function and lets slot 26 through to the host meanwhile.
+  // Slot 25 runs the host's function, which asks slot 26: that call goes
+  // through to the host's own function and leaves the countdown alone.
+  host.CloseDocument(b);
   EXPECT_EQ(Action(25), 1);
+  EXPECT_EQ(Action(26), 0);
+  EXPECT_EQ(Action(26), 1);
 }
 
 TEST_F(Tracking, ShutdownGivesTheHostItsActionFunctionsBack) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "host/PluginAPI.h"
 #include "host_test_support.h"
@@ -293,6 +297,43 @@ TEST(ModuleLifecycle, UnknownNotifierHandleReachesNoHandler) {
   n.type = kPIApplicationStartedNotifier;
   EXPECT_EQ(m.host.Send(m.plugin, kPINotifierCaller, kPINotifySelector, &n), 0);
   EXPECT_EQ(m.host.Held(kPIInkSuite), 0);  // the startup notifier did not run
+}
+
+// std::terminate with `thrown` as the current exception: the way a fatal
+// error of the base library shows, an exception where none may pass.
+[[noreturn]] void TerminateWith(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (...) {
+    std::terminate();
+  }
+}
+
+TEST(ModuleFatalErrors, EndInTheModulesAlertWhileTheApplicationRuns) {
+  ScopedEnv env;
+  Loaded m(ModuleOptions());
+  ASSERT_EQ(m.host.SendStartup(m.plugin), 0);
+  m.host.EchoAlerts(true);
+  m.host.ApplicationStarted();
+  struct Case {
+    const char* what;
+    std::exception_ptr thrown;
+    const char* alert;
+  } cases[] = {
+      {"memory", std::make_exception_ptr(std::bad_alloc()),
+       "alert: VoskKernel: An error of type 3\\.1 occurred\\.\n Please contact Tavo\n \\[OK\\]\n"},
+      {"other", std::make_exception_ptr(std::logic_error("lost")),
+       "alert: VoskKernel: An error of type 4\\.1 occurred\\.\n Please contact Tavo\n \\[OK\\]\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The alert and then the end, with nothing else shown (no exit-time alert).
+    EXPECT_EXIT(TerminateWith(c.thrown), ::testing::ExitedWithCode(1), std::string("^") + c.alert + "$");
+  }
+  // Once the module is shut down, the process's own handling is back.
+  m.host.ApplicationShutdown();
+  m.host.Shutdown();
+  EXPECT_EXIT(TerminateWith(std::make_exception_ptr(std::logic_error("lost"))), ::testing::KilledBySignal(SIGABRT),
+              "");
 }
 
 }  // namespace

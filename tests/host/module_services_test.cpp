@@ -198,7 +198,6 @@ TEST_F(Services, PresentResourcesStartTheEngineOnce) {
   EXPECT_FALSE(host::FontsAndPreviewStarted());
   EXPECT_EQ(ScopedEnv::Get("TN_CMS"), DataTree());
   EXPECT_EQ(ScopedEnv::Get("KM_DATA_CMS_V010"), DataTree());
-  EXPECT_TRUE(host::FatalReportersInstalled());
   ASSERT_EQ(host.log.size(), 1u);
   EXPECT_EQ(host.log[0].source, "VoskKernelTN");
   EXPECT_EQ(host.log[0].category, "INFO");

@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <set>
 
+#include "CxF/LibraryGenerator.h"
 #include "REUSE/files.h"
 #include "service/Tintora.h"
 #include "test_servers.h"
@@ -328,14 +330,74 @@ TEST_F(ScriptedService, DownloadErrors) {
   }
   EXPECT_EQ(Tintora_Library_to_Inkbook("id1", book, nullptr, 0, 100, true), -1);
   EXPECT_EQ(g_lines.back().second.rfind("There was a problem unzipping the CxF file", 0), 0u);
-  // A progress function that cancels at once.
-  auto cancel = [](int, const char*) { return 1; };
-  EXPECT_EQ(Tintora_Library_to_Inkbook("id1", book, cancel, 0, 100, true), -1);
-  EXPECT_EQ(Tintora_SyncAllLibraries(cancel, true), -1);
-  EXPECT_EQ(CacheText().find("[library"), std::string::npos);
   // Nobody answers.
   server.Stop();
   EXPECT_EQ(Tintora_Library_to_Inkbook("id1", book, nullptr, 0, 100, true), -3);
+}
+
+// The gzip form of `text`, as the service delivers libraries.
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The percentages reported, and the one at which to cancel (-1: never).
+std::vector<int> g_reported;
+int g_cancelAt = -1;
+int CancelAt(int percent, const char*) {
+  g_reported.push_back(percent);
+  return percent == g_cancelAt ? 1 : 0;
+}
+
+TEST_F(ScriptedService, CancelStopsADownloadThatWouldSucceed) {
+  ASSERT_EQ(Login("a"), 0);
+  libgen::LibraryOptions o;
+  o.inks = 3;
+  o.tints = 3;
+  {
+    std::lock_guard<std::mutex> l(m);
+    list = "<Palettes>" + Palette("id1", "One", 1, 4) + "</Palettes>";
+    cxfReply = "<PaletteFile><FileURL>" + server.Url() + "/file</FileURL></PaletteFile>";
+    file = Gzip(libgen::GenerateLibrary(o));
+  }
+  auto books = [&] { return ctx->Database().ListBooks().size(); };
+  char book[256] = {};
+  // Uncancelled, the download makes a book: note the steps it reports.
+  g_reported.clear();
+  g_cancelAt = -1;
+  ASSERT_EQ(Tintora_Library_to_Inkbook("id1", book, CancelAt, 0, 100, true), 0);
+  const std::set<int> steps(g_reported.begin(), g_reported.end());
+  ASSERT_GE(steps.size(), 3u);  // the URL, the download, the import
+  ASSERT_TRUE(TIDB_BookExists(ctx, book));
+  ASSERT_EQ(TIDB_RemoveBook(ctx, book), 0);
+  ASSERT_EQ(books(), 0u);
+  // A cancel at any of them ends the download with -1, asks nothing more and leaves no book.
+  for (int at : steps) {
+    SCOPED_TRACE(at);
+    g_reported.clear();
+    g_cancelAt = at;
+    EXPECT_EQ(Tintora_Library_to_Inkbook("id1", book, CancelAt, 0, 100, true), -1);
+    EXPECT_EQ(g_reported.back(), at);
+    EXPECT_EQ(books(), 0u);
+  }
+  // A synchronisation cancelled at its start records nothing; uncancelled it does.
+  g_cancelAt = 0;
+  EXPECT_EQ(Tintora_SyncAllLibraries(CancelAt, true), -1);
+  EXPECT_EQ(CacheText().find("[library"), std::string::npos);
+  EXPECT_EQ(books(), 0u);
+  g_cancelAt = -1;
+  EXPECT_EQ(Tintora_SyncAllLibraries(CancelAt, true), 0);
+  EXPECT_NE(CacheText().find("[library id1]"), std::string::npos);
+  EXPECT_TRUE(TIDB_BookExists(ctx, "id1"));
 }
 
 TEST_F(ScriptedService, UnobtainableListRemovesNothing) {

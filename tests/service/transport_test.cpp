@@ -416,7 +416,7 @@ TEST_F(ProxyTest, NoProxyMeansNoneEvenWhenTheEnvironmentNamesOne) {
 TEST(HttpClientTls, CertificatesAreVerifiedWithTheExtraCaFile) {
   TempDir dir;
   std::string cert, key;
-  if (!MakeCertificate(dir, cert, key)) GTEST_SKIP() << "the openssl program is not available";
+  ASSERT_TRUE(MakeCertificate(dir, cert, key)) << "the openssl program is not available";
   TestServer server(cert, key);
   ASSERT_TRUE(server->is_valid());
   server->Post(".*", [](const httplib::Request&, httplib::Response& r) { r.set_content("secure", "text/plain"); });

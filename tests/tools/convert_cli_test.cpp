@@ -69,7 +69,7 @@ class Convert : public tintora_test::DocumentsTest {
     DocumentsTest::SetUp();
     if (HasFatalFailure()) return;
     profile = (Root() / "r/icc/ISOCoated_v2_eci.icc").string();
-    if (!fs::exists(profile)) GTEST_SKIP() << "the data tree has no ISOCoated_v2_eci.icc";
+    ASSERT_TRUE(fs::exists(profile)) << "the data tree has no ISOCoated_v2_eci.icc";
   }
   // transicc over a file of input lines; its output rows.
   std::vector<std::vector<double>> Transicc(const std::string& args, const std::string& input) {
@@ -96,7 +96,7 @@ class Convert : public tintora_test::DocumentsTest {
 };
 
 TEST_F(Convert, SrgbThroughIsoCoatedToLabAgreesWithLcms) {
-  if (std::system("transicc -h >/dev/null 2>&1") == -1 || !fs::exists("/usr/bin/transicc")) GTEST_SKIP() << "no transicc";
+  ASSERT_TRUE(fs::exists("/usr/bin/transicc")) << "transicc (liblcms2-utils) not installed";
   std::string ours, theirs;
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> u(0, 255);

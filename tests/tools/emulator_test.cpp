@@ -446,7 +446,7 @@ TEST_F(EmulatorTest, ServesOverTlsWithAGivenCertificate) {
   std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj "
                     "/CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
                     "' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "the openssl program is not available";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << "the openssl program is not available";
   Start({"--tls", cert, key});
   std::string url = "https://" + emulator_->Address();
   auto s = Login("designer", "secret13", url);

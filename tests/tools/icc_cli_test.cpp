@@ -40,7 +40,7 @@ std::map<std::string, std::string> KeyValues(const std::string& text) {
 
 TEST(IccCli, InfoReadsEveryInstalledProfile) {
   const auto profiles = SystemProfiles();
-  if (profiles.empty()) GTEST_SKIP() << "colord-data, icc-profiles-free and argyll-ref not installed";
+  ASSERT_FALSE(profiles.empty()) << "colord-data, icc-profiles-free and argyll-ref not installed";
   for (const auto& p : profiles) {
     auto r = Tintora({"icc", "info", p});
     EXPECT_EQ(r.status, 0) << p << ": " << r.err;
@@ -56,7 +56,7 @@ TEST(IccCli, InfoReadsEveryInstalledProfile) {
 
 TEST(IccCli, InfoTagsAndEvalOfSrgb) {
   const std::string p = "/usr/share/color/icc/colord/sRGB.icc";
-  if (!std::filesystem::exists(p)) GTEST_SKIP() << "colord-data not installed";
+  ASSERT_TRUE(std::filesystem::exists(p)) << "colord-data not installed";
   auto kv = KeyValues(Tintora({"icc", "info", p}).out);
   EXPECT_EQ(kv["version"], "0440");
   EXPECT_EQ(kv["class"], "display");
@@ -91,14 +91,13 @@ TEST(IccCli, Errors) {
   EXPECT_EQ(Tintora({"icc", "eval", p}).status, 2);
   EXPECT_EQ(Tintora({"icc", "eval", p, "--intent", "4", "0", "0", "0"}).status, 2);
   EXPECT_EQ(Tintora({"icc", "eval", p, "--pcs", "luv", "0", "0", "0"}).status, 2);
-  if (!std::filesystem::exists(p)) return;
+  ASSERT_TRUE(std::filesystem::exists(p)) << "colord-data not installed";
   EXPECT_EQ(Tintora({"icc", "eval", p, "0.5", "0.5"}).status, 2);
   EXPECT_EQ(Tintora({"icc", "eval", p, "-"}, "0.5 0.5\n").status, 1);
   // An abstract profile evaluates device to device.
   const std::string abst = "/usr/share/color/icc/CineLogCurve.icc";
-  if (std::filesystem::exists(abst)) {
-    EXPECT_EQ(Tintora({"icc", "eval", abst, "0.5", "0.5", "0.5"}).status, 0);
-  }
+  ASSERT_TRUE(std::filesystem::exists(abst)) << "icc-profiles-free not installed";
+  EXPECT_EQ(Tintora({"icc", "eval", abst, "0.5", "0.5", "0.5"}).status, 0);
 }
 
 }  // namespace

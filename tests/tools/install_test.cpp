@@ -137,7 +137,7 @@ TEST_F(Install, InstalledHostLoadsTheInstalledModule) {
 
 TEST_F(Install, PkgConfigBuildsAProgramOnTheInstalledInterface) {
   std::string out;
-  if (Sh("command -v pkg-config", out) != 0) GTEST_SKIP() << "pkg-config is not installed";
+  ASSERT_EQ(Sh("command -v pkg-config", out), 0) << "pkg-config is not installed";
   const std::string env = "export PKG_CONFIG_PATH=" + Quote((*prefix / "lib/pkgconfig").string()) + "; ";
   ASSERT_EQ(Sh(env + "pkg-config --cflags --libs tintora", out), 0) << out;
   EXPECT_NE(out.find("/include/tintora"), std::string::npos) << out;

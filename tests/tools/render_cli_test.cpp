@@ -277,7 +277,7 @@ TEST_F(RenderCli, HugeBookWritesOnlyItsInks) {
 
 TEST_F(RenderCli, BrowserDrawsSwatchesInTheirColorsAndPlaces) {
   const std::string chromium = FindChromium();
-  if (chromium.empty()) GTEST_SKIP() << "chromium is not installed";
+  ASSERT_FALSE(chromium.empty()) << "chromium is not installed";
   ASSERT_EQ(T({"book", "create", "Grid", "--rows", "2", "--cols", "3"}).status, 0);
   ASSERT_EQ(T({"book", "add-ink", "Grid", "Red", "--process", "calibrator", "1", "0", "0"}).status, 0);
   ASSERT_EQ(T({"book", "add-ink", "Grid", "Grey", "--process", "lab", "50", "0", "0"}).status, 0);

@@ -17,8 +17,7 @@ namespace {
 
 constexpr int kVersionWritten = 17000;
 constexpr int kVersionReadable = 17001;
-constexpr int kMaxDimension = 100000;
-constexpr std::int64_t kMaxCapacity = 100000000;
+constexpr int kMaxDimension = kMaxBookDimension;
 
 const char* DefinitionWord(int code) {
   switch (code) {
@@ -144,7 +143,7 @@ bool TInkBookJson::Load(const json& book, const json& tints, bool smart, std::st
           GetInt(book, "versionNumber", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), version,
                  why) &&
           GetInt(book, "origin", 0, 3, origin, why)) {
-        if (static_cast<std::int64_t>(dims[0]) * dims[1] * dims[2] > kMaxCapacity) {
+        if (!BookDimensionsFit(dims[0], dims[1], dims[2])) {
           why = "member \"dimensions\" is out of range";
         } else {
           bool wp = book.at("writeProtected").get<bool>();
@@ -340,8 +339,7 @@ int TInkBookJson::Reload() {
 }
 
 int TInkBookJson::SetDimensions(int p, int r, int c) {
-  if (p < 1 || r < 1 || c < 1 || p > kMaxDimension || r > kMaxDimension || c > kMaxDimension) return -1;
-  if (IsWriteProtected()) return -1;
+  if (!BookDimensionsFit(p, r, c) || IsWriteProtected()) return -1;
   // Existing inks must keep their places.
   for (const auto& [pos, ink] : slots_.List())
     if (pos.page >= p || pos.row >= r || pos.col >= c) return -1;

@@ -42,7 +42,7 @@ std::string TopicName(std::string_view inkName) { return km::EscapeName(inkName,
 
 TInkBookRdb::TInkBookRdb(TInkLibrary& lib, std::string name, std::string gui, int pages, int rows, int cols, int type)
     : lib_(lib), name_(std::move(name)), gui_(std::move(gui)), pages_(pages), rows_(rows), cols_(cols), type_(type) {
-  if (pages_ < 1 || rows_ < 1 || cols_ < 1 || type_ < 0 || type_ > 3) error_ = true;
+  if (!BookDimensionsFit(pages_, rows_, cols_) || type_ < 0 || type_ > 3) error_ = true;
   if (km::EqualsNoCase(gui_, name_)) gui_.clear();
   group_ = km::EscapeName(name_, km::kReservedFile);
   Recompute();
@@ -137,9 +137,17 @@ bool TInkBookRdb::LoadPosFile() {
         if (!(i = item(f.name)) || !ToInt(i->Value(), *f.out)) return fail(f.name);
       if ((i = item("gui_name"))) gui = km::rdb::Unquote(i->Value());
       if ((i = item("VOVED")) && !ToInt(i->Value(), voved)) voved = 0;
-      pages_ = std::max(pages, 1);
-      cols_ = std::max(cols, 1);
-      rows_ = std::max(rows, 1);
+      pages = std::max(pages, 1);
+      cols = std::max(cols, 1);
+      rows = std::max(rows, 1);
+      if (!BookDimensionsFit(pages, rows, cols)) {
+        KM_ERROR("Invalid dimensions %d %d %d in group %s", pages, cols, rows, name_.c_str());
+        error_ = true;
+        return false;
+      }
+      pages_ = pages;
+      cols_ = cols;
+      rows_ = rows;
       Recompute();
       continue;
     }
@@ -205,7 +213,7 @@ bool TInkBookRdb::LoadPosFile() {
 int TInkBookRdb::Reload() { return LoadPosFile() ? 0 : -1; }
 
 int TInkBookRdb::SetDimensions(int p, int r, int c) {
-  if (p < 1 || r < 1 || c < 1 || writeProtected_) return -1;
+  if (!BookDimensionsFit(p, r, c) || writeProtected_) return -1;
   std::vector<std::tuple<int, int, int>> old;
   for (const auto& [idx, ink] : inks_) {
     int pp, cc, rr;

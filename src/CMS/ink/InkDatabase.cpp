@@ -285,7 +285,7 @@ bool TInkDatabase::CreateBook(std::string_view name, std::string_view guiName, i
     KM_ERROR("Reserved book name");
     return false;
   }
-  if (pages < 1 || rows < 1 || cols < 1) {
+  if (!BookDimensionsFit(pages, rows, cols)) {
     KM_ERROR(" %s : Invalid dimensions", "CreateBook");
     return false;
   }

@@ -60,7 +60,8 @@ bool ParseRecord(std::string_view text, TColorRecord& r) {
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(rest.c_str(), &end, 10);
-  if (end == rest.c_str() || n < 0 || n > 4096) return false;
+  // Each value takes at least two bytes of the text: no reserve beyond them.
+  if (end == rest.c_str() || n < 0 || n > 4096 || static_cast<std::size_t>(n) > rest.size() / 2) return false;
   r.values.clear();
   r.values.reserve(static_cast<std::size_t>(n));
   const char* p = end;
@@ -222,32 +223,43 @@ bool TRealInk::ReadField(std::string_view key, std::string_view value, bool real
   if (key == "black") return rec(black);
   if (key == "inkongrey") return rec(inkOnGrey);
   if (key == "inkonblack") return rec(inkOnBlack);
+  // The count alone allocates nothing: levels are taken in the order written,
+  // each from its own field, so memory grows only with the fields present.
   if (key == "nrr") {
     long n = 0;
-    if (!ParseInt(value, 0, 100000, n) || nLevels != 0) return false;
+    if (!ParseInt(value, 0, 100000, n) || nLevels != 0 || !tintValues.empty()) return false;
     nLevels = static_cast<std::int32_t>(n);
-    tintValues.assign(static_cast<std::size_t>(n), 1.0);
-    onWhite.assign(static_cast<std::size_t>(n), {});
-    onGrey.assign(static_cast<std::size_t>(n), {});
-    onBlack.assign(static_cast<std::size_t>(n), {});
     return true;
   }
   if (key.size() == 5 && key.substr(0, 2) == "rp") {
     long i = 0;
-    return ParseInt(key.substr(2), 0, nLevels - 1, i) && ParseDouble(value, tintValues[static_cast<std::size_t>(i)]);
+    double v = 0;
+    if (!ParseInt(key.substr(2), 0, nLevels - 1, i) || i != static_cast<long>(tintValues.size()) ||
+        !ParseDouble(value, v))
+      return false;
+    tintValues.push_back(v);
+    return true;
   }
   if (key.size() == 8 && (key.substr(0, 3) == "cow" || key.substr(0, 3) == "cog" || key.substr(0, 3) == "cok")) {
     long hi = 0, lo = 0;
     if (!ParseInt(key.substr(3, 2), 0, 99, hi) || !ParseInt(key.substr(5, 3), 0, 999, lo)) return false;
     long i = hi * 1000 + lo;
-    if (i >= nLevels) return false;
     auto& arr = key[2] == 'w' ? onWhite : key[2] == 'g' ? onGrey : onBlack;
-    return ParseRecord(value, arr[static_cast<std::size_t>(i)]);
+    if (i >= nLevels || i != static_cast<long>(arr.size())) return false;
+    TColorRecord r;
+    if (!ParseRecord(value, r)) return false;
+    arr.push_back(std::move(r));
+    return true;
   }
   return true;
 }
 
-bool TRealInk::Read(std::string_view in, std::size_t& pos) { return TInkRep::Read(in, pos); }
+bool TRealInk::Read(std::string_view in, std::size_t& pos) {
+  if (!TInkRep::Read(in, pos)) return false;
+  // Every level the count announces must have been read.
+  const auto n = static_cast<std::size_t>(nLevels);
+  return tintValues.size() == n && onWhite.size() == n && onGrey.size() == n && onBlack.size() == n;
+}
 
 void TInk::Write(std::string& out) const {
   if (!rep_) return;

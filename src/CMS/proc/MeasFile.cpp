@@ -1,7 +1,7 @@
 #include "CMS/MeasFile.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <sstream>
 
 #include "REUSE/files.h"
@@ -48,6 +48,14 @@ bool ParseImpl(std::string_view buffer, TPrintMeasurement& m) {
   return (in >> word) && word == "END";
 }
 
+// The shortest text that reads back as the same double, whatever its size.
+void AppendNumber(std::string& s, char separator, double v) {
+  char buf[32];  // a double's shortest form takes at most 24 characters
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  if (separator) s += separator;
+  s.append(buf, r.ec == std::errc() ? r.ptr : buf);
+}
+
 }  // namespace
 
 bool ParseMeasurement(std::string_view buffer, TPrintMeasurement& out) {
@@ -70,19 +78,19 @@ bool ReadMeasurementFile(const std::string& path, TPrintMeasurement& out) {
 }
 
 std::string FormatMeasurement(const TPrintMeasurement& m) {
+  // Names are read word by word: every blank-like byte is escaped as well.
+  static const std::string kNameReserved = std::string(km::kReservedStream) + "\t\n\v\f\r";
   std::string s = "TINTORA_PRINT_MEASUREMENT 1\n";
   s += "INKS " + std::to_string(m.inks) + "\nINK_NAMES";
-  for (const auto& n : m.inkNames) s += " " + km::EscapeName(n, km::kReservedStream, true);
+  for (const auto& n : m.inkNames) s += " " + km::EscapeName(n, kNameReserved, true);
   s += "\nSTEPS " + std::to_string(m.percentages.size()) + "\nPERCENTAGES";
-  char buf[128];
-  for (double p : m.percentages) {
-    std::snprintf(buf, sizeof buf, " %.6g", p);
-    s += buf;
-  }
+  for (double p : m.percentages) AppendNumber(s, ' ', p);
   auto triples = [&](const std::vector<XYZ>& v) {
     for (const auto& t : v) {
-      std::snprintf(buf, sizeof buf, "%.6f %.6f %.6f\n", t[0], t[1], t[2]);
-      s += buf;
+      AppendNumber(s, '\0', t[0]);
+      AppendNumber(s, ' ', t[1]);
+      AppendNumber(s, ' ', t[2]);
+      s += '\n';
     }
   };
   s += "\nPRIMARIES\n";

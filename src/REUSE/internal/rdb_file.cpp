@@ -178,7 +178,8 @@ class Reader {
   // The value from i_; `continued` when the line continues an earlier one.
   void Value(bool continued) {
     bool afterBlank = true;  // directly after the separator or a continuation join
-    if (!continued && i_ < s_.size() && s_[i_] == '"') {
+    // A value begins with a double quote also when its first line held only the "-".
+    if ((!continued || value_.text.empty()) && i_ < s_.size() && s_[i_] == '"') {
       // Quoted: kept verbatim; a cut keeps room for the closing quote.
       std::string& v = value_.text;
       v.push_back('"');

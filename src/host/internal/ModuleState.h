@@ -30,7 +30,6 @@ struct ModuleState {
   const PIInkSuite* inkSuite = nullptr;
   bool logHooksInstalled = false;
   bool exitHandlerRegistered = false;
-  bool fatalReporters = false;
   bool xmlInitialised = false;
   std::multimap<int, void (*)()> terminations;
   int (*serviceBeginCount)() = nullptr;
@@ -46,6 +45,8 @@ void LoadCatalog(const char* name);
 void InstallTranslateHook();
 void InstallLogHooks();
 void InstallFatalReporters();
+// Before the module goes: the base library must not call into it any more.
+void UninstallFatalReporters();
 
 // Releases the suites the module holds outside the per-message scheme.
 void ReleaseDirectSuites();

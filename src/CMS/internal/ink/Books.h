@@ -15,6 +15,15 @@
 #include "CMS/InkBook.h"
 #include "CMS/TIDB.h"
 
+// Dimensions every book format accepts: each 1..100000 and at most 100,000,000
+// places, so that the position arithmetic of either format stays in range.
+inline constexpr int kMaxBookDimension = 100000;
+inline constexpr std::int64_t kMaxBookCapacity = 100000000;
+inline bool BookDimensionsFit(int pages, int rows, int cols) {
+  return pages >= 1 && rows >= 1 && cols >= 1 && pages <= kMaxBookDimension && rows <= kMaxBookDimension &&
+         cols <= kMaxBookDimension && static_cast<std::int64_t>(pages) * rows * cols <= kMaxBookCapacity;
+}
+
 // Positions and names of a book's inks. Keys are lowered names.
 class TInkSlots {
  public:
