@@ -173,8 +173,8 @@ TEST_F(Emulator, UndoHistoryAndTagsWithNotifications) {
   EXPECT_EQ(ErrText(undo->CountTransactions(&past, &future)), "DOC?");
   EXPECT_EQ(past, 0);
   hostemu::Document* d = host.documents().New("Untitled-1");
-  d->Record("one");
-  d->Record("two");
+  d->Record("one", d->Snapshot());
+  d->Record("two", d->Snapshot());
   ASSERT_EQ(undo->SetTag("TGVoskTagUndoSilent", 2), 0);
   ASSERT_EQ(undo->UndoChanges(), 0);
   ASSERT_EQ(undo->CountTransactions(&past, &future), 0);
@@ -192,7 +192,7 @@ TEST_F(Emulator, UndoHistoryAndTagsWithNotifications) {
             (std::vector<std::string>{"AI Command Notifier: Before Undo", "AI Command Notifier: After Undo"}));
   ASSERT_EQ(undo->RedoChanges(), 0);
   EXPECT_EQ(ErrText(undo->RedoChanges()), "RNG?");
-  d->Record("three");  // a new transaction drops the redo history
+  d->Record("three", d->Snapshot());  // a new transaction drops the redo history
   EXPECT_TRUE(d->future.empty());
 }
 

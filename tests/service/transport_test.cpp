@@ -58,9 +58,9 @@ TEST(FormEscaping, ValuesAreEscapedByTheServiceRule) {
     std::string value, sent;
   } cases[] = {
       {"abcXYZ019", "abcXYZ019"},
-      {"/KumiMl+miex4/cwu3ZgUA==", "/KumiMl%2Bmiex4/cwu3ZgUA=="},  // a Base64 digest
+      {"/KumiMl+miex4/cwu3ZgUA==", "/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D"},  // a Base64 digest
       {"a+b+", "a%2Bb%2B"},
-      {"a&b=c", "a&b=c"},  // ampersands and equals signs go out unescaped
+      {"a&b=c", "a%26b%3Dc"},  // the form's separators, so that a decoder keeps the value whole
       {"a b", "a%20b"},
       {"100%", "100%25"},
       {"%2B", "%252B"},

@@ -114,22 +114,39 @@ bool Document::OwnsSwatch(const Swatch* s) const {
   return std::any_of(swatches.begin(), swatches.end(), [&](const auto& p) { return p.get() == s; });
 }
 
-void Document::Record(const std::string& label) {
+Content Document::Snapshot() const { return Content{swatches, customColors, layers}; }
+
+void Document::Record(const std::string& label, Content before) {
   future.clear();
-  past.push_back(Transaction{label, {}, 0});
+  Transaction t{label, {}, 0, std::move(before), std::nullopt};
+  past.push_back(std::move(t));
 }
 
 bool Document::Undo() {
   if (past.empty()) return false;
-  future.push_back(past.back());
+  Transaction t = std::move(past.back());
   past.pop_back();
+  if (t.before) {
+    t.after = Snapshot();
+    swatches = t.before->swatches;
+    customColors = t.before->customColors;
+    layers = t.before->layers;
+  }
+  future.push_back(std::move(t));
   return true;
 }
 
 bool Document::Redo() {
   if (future.empty()) return false;
-  past.push_back(future.back());
+  Transaction t = std::move(future.back());
   future.pop_back();
+  if (t.after) {
+    t.before = Snapshot();
+    swatches = t.after->swatches;
+    customColors = t.after->customColors;
+    layers = t.after->layers;
+  }
+  past.push_back(std::move(t));
   return true;
 }
 
@@ -222,7 +239,7 @@ std::vector<Transaction> JsonToTransactions(const json& a) {
   std::vector<Transaction> out;
   for (const auto& t : a)
     out.push_back(Transaction{t.at("label").get<std::string>(), t.at("tag").get<std::string>(),
-                              t.at("tagInteger").get<int32_t>()});
+                              t.at("tagInteger").get<int32_t>(), std::nullopt, std::nullopt});
   return out;
 }
 
