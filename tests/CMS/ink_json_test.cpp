@@ -271,15 +271,19 @@ TEST_F(InkJson, BadBooksAreRefusedWithMessages) {
   }
 }
 
-TEST_F(InkJson, BadInksAreSkippedAndKept) {
+TEST_F(InkJson, EveryInkThatReadsIsKeptAndWhatWasOddIsReported) {
   std::string spec36 = "[";
   for (int i = 0; i < 36; ++i) spec36 += (i ? ",0.5" : "0.5");
   spec36 += "]";
   std::string inks = Ink("weird", "\"sparkly\"") + "," + Ink("nulldef", "null", "[0,0,1]") + "," +
-         Ink("outside", "\"solid\"", "[3,0,0]") + "," + Ink("stringvalue", "\"solid\"", "[0,1,0]", "[\"x\",0,0]") +
-         "," + Ink("oddtint", "\"solidAndTints\"", "[0,1,1]", spec36) + "," +
+         Ink("outside", "\"solid\"", "[3,0,0]") + "," + Ink("taken", "\"solid\"", "[0,0,1]") + "," +
+         Ink("stringvalue", "\"solid\"", "[0,1,0]", "[\"x\",0,0]") + "," +
+         Ink("oddtint", "\"solidAndTints\"", "[0,1,1]", spec36) + "," +
          Ink("badcode", "\"solidAndTints\"", "[0,1,2]", spec36) + "," +
-         Ink("good", "\"solidAndTints\"", "[0,2,0]", spec36);
+         Ink("short", "\"solidTintsAndOverprints\"", "[0,1,3]", "[0.1,0.2,0.3]") + "," +
+         Ink("good", "\"solidAndTints\"", "[0,2,0]", spec36) + "," +
+         R"("old key":{"inkName":"Renamed","position":[0,2,1],"inkDefinition":"solid","entranceProfile":"lab",)"
+         R"("solidValues":[60,0,0],"opacity":0.0,"mc":"","edited":false})";
   std::string goodSpec;
   for (int i = 0; i < 36; ++i) goodSpec += PackInkValue(0.5);
   json td = {{"oddtint", {{"tint", "abc"}, {"spec", ""}}},
@@ -289,21 +293,42 @@ TEST_F(InkJson, BadInksAreSkippedAndKept) {
   Plant(dir, "mixed", Header("mixed", inks), tints);
   Messages m;
   auto fresh = TIDB_OpenLibrary(dir.path);
-  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "mixed"), 3) << m.All();
+  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "mixed"), 9) << m.All();
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "weird").GetType(), kInkTypeColor);
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "nulldef").GetType(), kInkTypeColor);
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "good").GetType(), kInkTypeLineWork);
-  EXPECT_TRUE(m.Has("lies outside the book"));
-  EXPECT_TRUE(m.Has("type must be number, but is string"));
-  EXPECT_TRUE(m.Has("odd length"));
-  EXPECT_TRUE(m.Has("code range"));
-  // Saving keeps what could not be read, untouched.
+  // A measured ink whose ladder does not read keeps its solid.
+  EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "oddtint").GetNrOfTints(), 1);
+  // A solid that cannot be a spectrum is kept as it stands, a color ink of its values.
+  TInk shortInk = TIDB_GetInkByName(fresh, "mixed", "short");
+  ASSERT_TRUE(shortInk);
+  EXPECT_EQ(shortInk.GetColor()->values, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_TRUE(TIDB_GetInkByName(fresh, "mixed", "Renamed"));
+  // Inks outside the book or on a taken place move to free places.
+  TInkPos outsidePos, takenPos;
+  ASSERT_TRUE(fresh->Database().GetInkByName("mixed", "outside", &outsidePos));
+  ASSERT_TRUE(fresh->Database().GetInkByName("mixed", "taken", &takenPos));
+  EXPECT_LT(outsidePos.page, 1);
+  EXPECT_FALSE(outsidePos == takenPos);
+  for (const char* said : {"outside the book", "taken by another ink", "type must be number, but is string",
+                           "odd length", "code range", "not a spectrum", "stored under the key \"old key\""})
+    EXPECT_TRUE(m.Has(said)) << said << "\n" << m.All();
+  // Saving keeps what could not be read untouched, and writes what was put right.
   TInk extra = TIDB_NewColorInk(fresh, "lab", std::vector<double>{1, 2, 3}.data(), 3, 0, "New", 0, "");
   ASSERT_EQ(TIDB_AddInk(fresh, "mixed", -1, -1, -1, extra, "New", false), 0);
   ASSERT_EQ(TIDB_FlushBook(fresh, "mixed"), 0);
   json b = ReadJson(BookFile(dir, "mixed"));
-  EXPECT_EQ(b["inks"].size(), 8u);
+  EXPECT_EQ(b["inks"].size(), 11u);
   EXPECT_EQ(b["inks"]["stringvalue"]["solidValues"][0], "x");
+  EXPECT_EQ(b["inks"]["short"]["inkDefinition"], "solidTintsAndOverprints");
+  EXPECT_TRUE(b["inks"].contains("renamed"));
+  EXPECT_FALSE(b["inks"].contains("old key"));
+  EXPECT_EQ(b["inks"]["outside"]["position"], json::array({outsidePos.page, outsidePos.row, outsidePos.col}));
+  json t = ReadJson(TintFile(dir, "mixed"));
+  EXPECT_EQ(t["tintAndOverprintData"]["oddtint"]["tint"], "abc");
+  // Read again, the book is the same.
+  auto again = TIDB_OpenLibrary(dir.path);
+  EXPECT_EQ(TIDB_GetNrOfInks(again, "mixed"), 10);
 }
 
 TEST_F(InkJson, BooksOfTheReadOnlyTreeAreKnownAndSavedToTheWritableTree) {
@@ -404,12 +429,15 @@ TEST_F(InkJson, BookSurvivesKillDuringSave) {
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
-    // Both files parse, and every ink the book names has its ladder.
+    // The next reader completes a save cut short after its commit mark; then
+    // both files parse, and every ink the book names has its ladder.
+    auto fresh = TIDB_OpenLibrary(dir.path);
+    const int count = TIDB_GetNrOfInks(fresh, "Crash");
     json b = ReadJson(BookFile(dir, "Crash"));
     json t = ReadJson(TintFile(dir, "Crash"));
     for (const auto& [key, ink] : b["inks"].items()) EXPECT_TRUE(t["tintAndOverprintData"].contains(key)) << key;
-    auto fresh = TIDB_OpenLibrary(dir.path);
-    EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Crash"), static_cast<int>(b["inks"].size()));
+    EXPECT_EQ(count, static_cast<int>(b["inks"].size()));
+    EXPECT_FALSE(std::filesystem::exists(BookFile(dir, "Crash", "commit")));
     std::filesystem::remove(BookFile(dir, "Crash", "lock"));  // as a killed writer leaves it
   }
 }

@@ -230,22 +230,25 @@ TEST_F(Import, SpotInkWithOneValidLevelBecomesColorInk) {
   EXPECT_TRUE(messages.Mentions("without a spectrum"));
 }
 
-TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
+TEST_F(Import, LaddersKeepTheBackgroundsTheyHave) {
   std::string objs;
-  std::vector<std::pair<std::string, std::string>> mw, mk;
+  std::vector<std::pair<std::string, std::string>> mw, mg, mk;
   for (int t : {0, 50, 100}) {
     objs += Obj("w" + std::to_string(t), Spectrum(Flat(0.9 - t / 200.0))) +
-            Obj("k" + std::to_string(t), Spectrum(Flat(0.05)));
+            Obj("g" + std::to_string(t), Spectrum(Flat(0.3 - t / 1000.0))) +
+            Obj("k" + std::to_string(t), Spectrum(Flat(0.05 - t / 10000.0)));
     mw.emplace_back(std::to_string(t), "w" + std::to_string(t));
+    mg.emplace_back(std::to_string(t), "g" + std::to_string(t));
     mk.emplace_back(std::to_string(t), "k" + std::to_string(t));
   }
   MessageCapture messages;
   auto inks = Inks(Doc(objs, "", Sic(Set("On white", MSet("Substrate", mw)) +
-                                     Set("Black only", MSet("Substrate", mw) + MSet("Process_Black", mk)) +
+                                     Set("White and black", MSet("Substrate", mw) + MSet("Process_Black", mk)) +
+                                     Set("Grey only", MSet("Substrate", mw) + MSet("Process_Grey", mg)) +
                                      Set("Odd", MSet("Substrate", mw) + MSet("Process_Grey", {{"100", "k0"}})) +
                                      Set("Elsewhere", MSet("Moon", mw)))));
   ASSERT_EQ(rc, 0);
-  ASSERT_EQ(inks.size(), 3u);
+  ASSERT_EQ(inks.size(), 4u);
   for (const auto& [pos, ink] : inks) {
     SCOPED_TRACE(ink.GetName());
     ASSERT_TRUE(ink.IsReal());
@@ -253,8 +256,19 @@ TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
     EXPECT_NEAR(ink.GetTintValue(0), 0.0, 1e-9);
     EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values[0], 0.4, 1e-3);
     EXPECT_NEAR(ink.GetTintColor(2, TInkBackground::White)->values[0], 0.9, 1e-3);
+    EXPECT_EQ(ink.GetTintColor(0, TInkBackground::Grey), nullptr);
   }
-  EXPECT_TRUE(messages.Mentions("needs the other one"));
+  // White and black: the black spectra stay, level for level, and the ink is no line work.
+  const TInk& wk = inks[1].second;
+  ASSERT_STREQ(wk.GetName(), "White and black");
+  EXPECT_FALSE(wk.IsLineWork());
+  for (int i = 0; i < 3; ++i) {
+    const TColorRecord* k = wk.GetTintColor(i, TInkBackground::Black);
+    ASSERT_NE(k, nullptr) << i;
+    EXPECT_NEAR(k->values[0], 0.05 - (100 - 50 * i) / 10000.0, 1e-4) << i;
+  }
+  EXPECT_TRUE(inks[0].second.IsLineWork());
+  EXPECT_TRUE(messages.Mentions("needs one on black as well"));
   EXPECT_TRUE(messages.Mentions("length differs"));
   EXPECT_TRUE(messages.Mentions("unknown background"));
 }

@@ -289,12 +289,16 @@ TEST_F(ScriptedService, PaletteList) {
   EXPECT_EQ(Tintora_Get_LibraryNamesAndIDs(names, ids, cd, md, revs, sts), -2);
   EXPECT_TRUE(names.empty());
 
-  // Local and listed.
+  // Local and listed. A cache entry whose book is gone (removed while the
+  // library was withdrawn) is in the cloud only.
   ASSERT_EQ(Cache_Write_Cachefile(ctx, "a", {"One", "Gone"}, {"id1", "idg"}, {3, 1}), 0);
   {
     std::lock_guard<std::mutex> l(m);
     list = "<Palettes>" + Palette("id1", "One", 1, 3) + "</Palettes>";
   }
+  ASSERT_EQ(Tintora_Get_SyncStatusOfLibraries(names, states), 0);
+  EXPECT_EQ(states, (std::vector<int>{3, 2}));
+  ASSERT_EQ(TIDB_CreateBook(ctx, "id1", "One", 1, 4, 5, 2, true, nullptr), 0);
   ASSERT_EQ(Tintora_Get_SyncStatusOfLibraries(names, states), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"One", "Gone"}));
   EXPECT_EQ(states, (std::vector<int>{0, 2}));

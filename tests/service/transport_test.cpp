@@ -104,7 +104,7 @@ TEST(HttpClient, PostsTheFormWithItsHeaders) {
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(method, "POST");
   EXPECT_EQ(path, "/3/User/DetailsXML");
-  EXPECT_EQ(body, "ApplicationID=X%20Y&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&UserID=a&b");
+  EXPECT_EQ(body, "ApplicationID=X%20Y&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&UserID=a%26b");
   EXPECT_EQ(type, "application/x-www-form-urlencoded");
   EXPECT_EQ(agent, "Tintora REST Client/1.0");
 }
