@@ -81,26 +81,11 @@ class Tally {
   std::vector<Problem> problems_;
 };
 
-// Engine ink names are 8-bit text of at most 255 bytes: UTF-8 kept, control
-// characters (which would break the lines of listings) turned into blanks,
-// cut at a character boundary.
+// Engine ink names are 8-bit text of at most 255 bytes: the document's name
+// as it stands (UTF-8; blanks and control characters included: the books
+// store any name), cut at a character boundary.
 std::string EngineName(std::string_view text) {
-  std::string s;
-  s.reserve(std::min<std::size_t>(text.size(), kInkNameMax));
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    s.push_back(u < 0x20 || u == 0x7f ? ' ' : c);
-  }
-  auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  s.erase(0, b);
-  s.erase(s.find_last_not_of(' ') + 1);
-  if (s.size() > kInkNameMax) {
-    std::size_t cut = kInkNameMax;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    s.resize(cut);
-  }
-  return s;
+  return std::string(km::FirstBytes(text, kInkNameMax));
 }
 
 // A spectrum sampled at start + 10 i nm, on the engine grid.

@@ -491,13 +491,13 @@ TEST_F(Import, ThirdPartySamples) {
   }
   EXPECT_GT(files, 0);
 
-  // Names stay UTF-8; control characters become blanks.
+  // Names stay as the document gives them: UTF-8, control characters and all.
   auto doc = km::ReadFile((samples / "unicode_special_characters.cxf").string());
   ASSERT_TRUE(doc);
   TGCXF_Summary s;
   ASSERT_EQ(TGCXF_Import(ctx, *doc, TGCXF_Options{}, s), 0);
   EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Color\u2122 \u2022 \u6f22\u5b57 & \u00d1o\u00f1o"));
-  EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Control: Tab NewLine CarriageReturn"));
+  EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Control: Tab\tNewLine\nCarriageReturn\r"));
 }
 
 TEST_F(Import, GeneratedLibrary) {

@@ -44,7 +44,9 @@ bool GetInt(const json& obj, const char* key, std::int64_t lo, std::int64_t hi, 
     why = std::string("member \"") + key + "\" is not an integer";
     return false;
   }
-  if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)
+  // A non-negative number reads as unsigned: both bounds apply to it too.
+  if (v.is_number_unsigned() ? (v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi) ||
+                                (lo > 0 && v.get<std::uint64_t>() < static_cast<std::uint64_t>(lo)))
                              : (v.get<std::int64_t>() < lo || v.get<std::int64_t>() > hi)) {
     why = std::string("member \"") + key + "\" is out of range";
     return false;

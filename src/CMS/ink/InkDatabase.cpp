@@ -566,6 +566,7 @@ int TInkDatabase::SetWriteProtected(std::string_view name, bool on) {
 
 int TInkDatabase::AddInk(std::string_view bookName, TInkPos pos, std::string_view inkName, const TInk& ink,
                          bool replace) {
+  inkName = StoredInkName(inkName);  // the name the ink keeps is the one it is found by
   auto book = GetBook(bookName, true);
   std::string b(bookName), i(inkName);
   auto fail = [&] {
@@ -593,6 +594,7 @@ TInk TInkDatabase::GetInk(std::string_view bookName, TInkPos pos) {
 }
 
 TInk TInkDatabase::GetInkByName(std::string_view bookName, std::string_view inkName, TInkPos* pos) {
+  inkName = StoredInkName(inkName);
   auto book = GetBook(bookName, true);
   if (!book) {
     std::string b(bookName);
@@ -603,6 +605,7 @@ TInk TInkDatabase::GetInkByName(std::string_view bookName, std::string_view inkN
 }
 
 int TInkDatabase::RemoveInkFromBook(std::string_view bookName, std::string_view inkName) {
+  inkName = StoredInkName(inkName);
   auto book = GetBook(bookName, true);
   if (!book || book->RemoveInk(inkName) != 0) {
     std::string b(bookName), i(inkName);
