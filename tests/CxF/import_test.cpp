@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "CxF/Import.h"
 #include "CxF/LibraryGenerator.h"
 #include "REUSE/files.h"
+#include "../random_names.h"
 #include "test_support.h"
 
 namespace {
@@ -405,7 +407,7 @@ TEST_F(Import, RefusedAndSkippedInput) {
   EXPECT_EQ(names[103], "Same");
   EXPECT_EQ(names[104], "same (2)");
   EXPECT_EQ(names[105], "Object 110");  // no name, no id: its place in the collection
-  EXPECT_EQ(names[106], "Tab Line End");
+  EXPECT_EQ(names[106], "Tab\tLine\nEnd");  // kept as the document gives it
   EXPECT_EQ(names[107], "N dup (3)");
   EXPECT_EQ(names[108], "N dup (4)");
   EXPECT_EQ(names[109], "N dup (5)");
@@ -424,6 +426,50 @@ TEST_F(Import, LongNamesAreCutAtCharacterBoundaries) {
   std::string first = inks[0].second.GetName(), second = inks[1].second.GetName();
   EXPECT_EQ(first, longName.substr(0, 254));
   EXPECT_EQ(second, longName.substr(0, 250) + " (2)");
+}
+
+// Random names (blank runs, leading and trailing blanks, tabs, line breaks,
+// ; # " % / \, non-ASCII text, 255+ bytes) go from a document into a book
+// of either format and read back from disk identical, cut at 255 bytes.
+TEST_F(Import, AnyNameReadsBackFromTheImportedBook) {
+  tintora_test::NameOptions o;
+  o.lineBreaks = true;
+  const auto names = tintora_test::NamesForRoundTrip(21, 120, o);
+  auto attribute = [](const std::string& n) {
+    std::string a;
+    for (char c : n) {
+      switch (c) {
+        case '&': a += "&amp;"; break;
+        case '<': a += "&lt;"; break;
+        case '"': a += "&quot;"; break;
+        case '\t': a += "&#9;"; break;
+        case '\n': a += "&#10;"; break;
+        case '\r': a += "&#13;"; break;
+        default: a += c;
+      }
+    }
+    return a;
+  };
+  std::string objs;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    objs += "<cc:Object ObjectType=\"Standard\" Name=\"" + attribute(names[i]) + "\" Id=\"o" + std::to_string(i) +
+            "\"><cc:ColorValues>" + Lab(50, 0, 0) + "</cc:ColorValues></cc:Object>";
+  const std::string doc = Doc(objs);
+  std::set<std::string> want;
+  for (const auto& n : names) want.insert(std::string(km::FirstBytes(n, kInkNameMax)));
+  for (bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "rdb");
+    char tmp[256] = {};
+    ASSERT_EQ(TGCXF_Import_From_String(ctx, doc, 0, tmp, json), 0);
+    const std::string target = json ? "Imported J" : "Imported R";
+    ASSERT_EQ(TIDB_FlushBookAs(ctx, tmp, target.c_str(), "", nullptr, nullptr), 0);
+    auto fresh = TIDB_OpenLibrary(dir);
+    auto book = fresh->Database().GetBook(target, true);
+    ASSERT_TRUE(book);
+    std::set<std::string> got;
+    for (const auto& [pos, ink] : book->ListInks()) got.insert(ink.GetName());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(Import, BadDocumentsCreateNoBook) {
