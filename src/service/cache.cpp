@@ -26,6 +26,20 @@ const rdb::Item* Field(const rdb::Topic& topic, std::string_view name) {
 // Names come from the service and may hold anything: values are written so
 // that they read back exactly (quoted where needed), and a value the file
 // cannot hold is a failed write, never a silently cut one.
+// The topic of a library: only tells the topics apart (the identifier is its
+// item), so every byte a topic name cannot hold is escaped.
+std::string TopicOf(const std::string& id) {
+  std::string topic = "library ";
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f || c == '%' || c == '[' || c == ']' || c == '#' || c == ';')
+      topic += km::Format("%%%02x", c);
+    else
+      topic += ch;
+  }
+  return topic;
+}
+
 rdb::Item* AddText(rdb::Database& db, rdb::Topic* topic, const char* field, const std::string& text) {
   std::string value = rdb::EncodeText(text);
   if (value.size() > rdb::kMaxValue) return nullptr;
@@ -131,8 +145,7 @@ int Cache_Write_Cachefile(const TIDB_Context& ctx, const std::string& user, cons
       return -1;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      // The topic name only tells the topics apart: structure characters escaped.
-      std::string topicName = "library " + km::EscapeName(ids[i], km::kReservedFile);
+      std::string topicName = TopicOf(ids[i]);
       rdb::Topic* t = db.AddTopic(1, topicName);
       if (!t) {
         KM_ERROR("%s : Unable to add topic %s to file %s", fn, topicName.c_str(), path.c_str());

@@ -414,7 +414,7 @@ class Service {
 int Usage() {
   std::fprintf(stderr,
                "usage: tintora-emulator --port N [--bind ADDR] --accounts FILE --libraries DIR [--tls CERT KEY]\n"
-               "                        [--slow-ms N]\n");
+               "                        [--slow-ms N] [--log]\n");
   return 2;
 }
 
@@ -423,6 +423,7 @@ int Usage() {
 int Main(int argc, char** argv) {
   // A "list-slow" reply comes after the client's 30-minute receive limit.
   std::string port, bind = "127.0.0.1", accounts, libraries, cert, key, slow = "1860000";
+  bool logRequests = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -437,6 +438,7 @@ int Main(int argc, char** argv) {
     else if (a == "--libraries") ok = value(libraries);
     else if (a == "--tls") ok = value(cert) && value(key);
     else if (a == "--slow-ms") ok = value(slow);
+    else if (a == "--log") logRequests = true;
     else if (a == "--help" || a == "-h") return Usage(), 0;
     else ok = false;
     if (!ok) return Usage();
@@ -491,6 +493,11 @@ int Main(int argc, char** argv) {
   server->set_keep_alive_max_count(1);
   Service service(source, !cert.empty(), slowMs);
   service.Install(*server);
+  // One line per request on standard error: method, path and status.
+  if (logRequests)
+    server->set_logger([](const httplib::Request& q, const httplib::Response& r) {
+      std::fprintf(stderr, "%s %s %d\n", q.method.c_str(), q.path.c_str(), r.status);
+    });
 
   int bound = static_cast<int>(portNumber);
   if (portNumber == 0) {
