@@ -107,6 +107,10 @@ class TInkDatabase {
   // cannot be loaded; false when none of its files can be read.
   bool StoredProtection(const std::string& name, bool& writeProtected, int& origin);
   void RemoveFiles(const std::string& name, bool json);
+  // Whether another book already goes by `guiName` (reported for `op`).
+  bool GuiNameTaken(std::string_view guiName, std::string_view target, int type, const char* op);
+  // A book saved as `name`: in the name lists, and its display name mapped.
+  void NoteSaved(const std::string& name, const TInkBook& book, std::string_view guiName);
   // Temporary books ("_tmp...") left behind by programs that ended.
   void RemoveAbandonedBooks();
 

@@ -135,45 +135,59 @@ TEST_F(InkBookSafety, TwoProgramsWritingOneRdbBookKeepBothChanges) {
   EXPECT_EQ(places.size(), names.size());
 }
 
-// A writer killed at any moment of its saves leaves a book that reads, whose
-// position file names only inks its group holds.
-TEST_F(InkBookSafety, RdbBookSurvivesKillDuringSave) {
-  ASSERT_EQ(TIDB_CreateBook(ctx, "Crash", "", 50, 4, 5, 0, false, nullptr), 0);
-  const std::string pos = dir.Sub("w/idb/cb_Crash_pos.res");
-  int last = 0;
-  for (int round = 0; round < 5; ++round) {
-    struct stat st0 {};
-    ASSERT_EQ(stat(pos.c_str(), &st0), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.path);
-      std::vector<double> pct{100, 50, 0};
-      auto w = Flats({0.2, 0.5, 0.9}), g = Flats({0.1, 0.3, 0.4}), k = Flats({0.01, 0.02, 0.05});
-      for (int i = 0;; ++i) {
-        std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
-        if (TIDB_AddRealInk(c2, "Crash", -1, -1, -1, 3, pct.data(), w.data(), g.data(), k.data(), name.c_str(), false,
-                            "") != 0 ||
-            TIDB_FlushBook(c2, "Crash") != 0)
-          _exit(3);
+// A writer killed at any moment of its saves leaves a book that reads, with
+// every ink it had saved; a save cut short after its commit mark is completed
+// by the next reader, so every ink named has its data (the JSON book's
+// ladders, the resource-database book's group entries).
+TEST_F(InkBookSafety, BookSurvivesKillDuringSave) {
+  for (bool isJson : {true, false}) {
+    SCOPED_TRACE(isJson ? "json" : "rdb");
+    const std::string name = isJson ? "CrashJ" : "CrashR";
+    ASSERT_EQ(TIDB_CreateBook(ctx, name.c_str(), "", 50, 4, 5, 0, isJson, nullptr), 0);
+    const std::string main = isJson ? dir.Sub("w/idb/inks/" + name + ".json") : dir.Sub("w/idb/cb_" + name + "_pos.res");
+    const std::string commit = isJson ? dir.Sub("w/idb/inks/" + name + ".commit") : dir.Sub("w/idb/" + name + ".commit");
+    int last = 0;
+    for (int round = 0; round < 4; ++round) {
+      struct stat st0 {};
+      ASSERT_EQ(stat(main.c_str(), &st0), 0);
+      pid_t child = fork();
+      if (child == 0) {
+        auto c2 = TIDB_OpenLibrary(dir.path);
+        std::vector<double> pct{100, 50, 0};
+        auto w = Flats({0.2, 0.5, 0.9}), g = Flats({0.1, 0.3, 0.4}), k = Flats({0.01, 0.02, 0.05});
+        for (int i = 0;; ++i) {
+          std::string ink = "r" + std::to_string(round) + "-" + std::to_string(i);
+          if (TIDB_AddRealInk(c2, name.c_str(), -1, -1, -1, 3, pct.data(), w.data(), g.data(), k.data(), ink.c_str(),
+                              false, "") != 0 ||
+              TIDB_FlushBook(c2, name.c_str()) != 0)
+            _exit(3);
+        }
       }
+      // Killed in the middle of its work, after it has saved at least once.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      for (struct stat st {}; std::chrono::steady_clock::now() < deadline;) {
+        if (stat(main.c_str(), &st) == 0 && st.st_ino != st0.st_ino) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
+      Messages m;
+      auto fresh = TIDB_OpenLibrary(dir.path);
+      const int count = TIDB_GetNrOfInks(fresh, name.c_str());
+      EXPECT_GE(count, last + 1) << m.All();
+      EXPECT_FALSE(m.Has("missing in its color group") || m.Has("skipped")) << m.All();
+      EXPECT_FALSE(fs::exists(commit));
+      if (isJson) {
+        json b = json::parse(*km::ReadFile(main));
+        json t = json::parse(*km::ReadFile(dir.Sub("w/idb/tintsandoverprints/" + name + ".json")));
+        for (const auto& [key, ink] : b["inks"].items()) EXPECT_TRUE(t["tintAndOverprintData"].contains(key)) << key;
+        EXPECT_EQ(count, static_cast<int>(b["inks"].size()));
+      }
+      last = count;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (struct stat st {}; std::chrono::steady_clock::now() < deadline;) {
-      if (stat(pos.c_str(), &st) == 0 && st.st_ino != st0.st_ino) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 + 7 * round));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
-    Messages m;
-    auto fresh = TIDB_OpenLibrary(dir.path);
-    const int count = TIDB_GetNrOfInks(fresh, "Crash");
-    EXPECT_GE(count, last + 1) << m.All();
-    EXPECT_FALSE(m.Has("missing in its color group")) << m.All();
-    EXPECT_FALSE(fs::exists(dir.Sub("w/idb/Crash.commit")));
-    last = count;
   }
 }
 

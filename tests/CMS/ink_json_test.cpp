@@ -400,48 +400,6 @@ TEST_F(InkJson, StaleLockIsTakenOverAndLiveLockFails) {
   EXPECT_EQ(TIDB_FlushBook(ctx, "Locked"), 0);
 }
 
-TEST_F(InkJson, BookSurvivesKillDuringSave) {
-  ASSERT_EQ(TIDB_CreateBook(ctx, "Crash", "", 50, 4, 5, 0, true, nullptr), 0);
-  for (int round = 0; round < 4; ++round) {
-    struct stat st0 {};
-    ASSERT_EQ(stat(BookFile(dir, "Crash").c_str(), &st0), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.path);
-      std::vector<double> pct{100, 50, 0};
-      auto w = Flats({0.2, 0.5, 0.9}), g = Flats({0.1, 0.3, 0.4}), k = Flats({0.01, 0.02, 0.05});
-      for (int i = 0;; ++i) {
-        std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
-        if (TIDB_AddRealInk(c2, "Crash", -1, -1, -1, 3, pct.data(), w.data(), g.data(), k.data(), name.c_str(), false,
-                            "") != 0 ||
-            TIDB_FlushBook(c2, "Crash") != 0)
-          _exit(3);
-      }
-    }
-    // Kill the writer in the middle of its work, after it has saved at least once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (struct stat st {}; std::chrono::steady_clock::now() < deadline;) {
-      if (stat(BookFile(dir, "Crash").c_str(), &st) == 0 && st.st_ino != st0.st_ino) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
-    // The next reader completes a save cut short after its commit mark; then
-    // both files parse, and every ink the book names has its ladder.
-    auto fresh = TIDB_OpenLibrary(dir.path);
-    const int count = TIDB_GetNrOfInks(fresh, "Crash");
-    json b = ReadJson(BookFile(dir, "Crash"));
-    json t = ReadJson(TintFile(dir, "Crash"));
-    for (const auto& [key, ink] : b["inks"].items()) EXPECT_TRUE(t["tintAndOverprintData"].contains(key)) << key;
-    EXPECT_EQ(count, static_cast<int>(b["inks"].size()));
-    EXPECT_FALSE(std::filesystem::exists(BookFile(dir, "Crash", "commit")));
-    std::filesystem::remove(BookFile(dir, "Crash", "lock"));  // as a killed writer leaves it
-  }
-}
-
 TEST_F(InkJson, TwoProcessesAddingInksKeepEveryInk) {
   ASSERT_EQ(TIDB_CreateBook(ctx, "Shared", "", 1, 4, 5, 0, true, nullptr), 0);
   constexpr int kPerWriter = 25;

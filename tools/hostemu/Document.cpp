@@ -122,33 +122,30 @@ void Document::Record(const std::string& label, Content before) {
   past.push_back(std::move(t));
 }
 
-bool Document::Undo() {
-  if (past.empty()) return false;
-  Transaction t = std::move(past.back());
-  past.pop_back();
-  if (t.before) {
-    t.after = Snapshot();
-    swatches = t.before->swatches;
-    customColors = t.before->customColors;
-    layers = t.before->layers;
+namespace {
+
+// Moves the last transaction of `from` to `to`, putting back the content it
+// recorded as `restore` and keeping the present content as `keep`.
+bool Move(Document& d, std::vector<Transaction>& from, std::vector<Transaction>& to,
+          std::optional<Content> Transaction::*restore, std::optional<Content> Transaction::*keep) {
+  if (from.empty()) return false;
+  Transaction t = std::move(from.back());
+  from.pop_back();
+  if (t.*restore) {
+    t.*keep = d.Snapshot();
+    d.swatches = (t.*restore)->swatches;
+    d.customColors = (t.*restore)->customColors;
+    d.layers = (t.*restore)->layers;
   }
-  future.push_back(std::move(t));
+  to.push_back(std::move(t));
   return true;
 }
 
-bool Document::Redo() {
-  if (future.empty()) return false;
-  Transaction t = std::move(future.back());
-  future.pop_back();
-  if (t.after) {
-    t.before = Snapshot();
-    swatches = t.after->swatches;
-    customColors = t.after->customColors;
-    layers = t.after->layers;
-  }
-  past.push_back(std::move(t));
-  return true;
-}
+}  // namespace
+
+bool Document::Undo() { return Move(*this, past, future, &Transaction::before, &Transaction::after); }
+
+bool Document::Redo() { return Move(*this, future, past, &Transaction::after, &Transaction::before); }
 
 // ---- Saving ----
 

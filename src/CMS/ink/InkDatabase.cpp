@@ -479,20 +479,26 @@ int TInkDatabase::FlushBookAs(std::string_view source, std::string_view target, 
   }
   auto book = GetBook(source, true);
   if (!book) return -1;
-  if (!guiName.empty()) {
-    std::string mapped = GetBookFileName(guiName, book->GetOrigin());
-    if (!km::EqualsNoCase(mapped, target) && BookExists(mapped)) {
-      std::string g(guiName);
-      KM_ERROR("%s : Book %s exists already.", "FlushBookAs", g.c_str());
-      return -1;
-    }
-  }
+  if (GuiNameTaken(guiName, target, book->GetOrigin(), "FlushBookAs")) return -1;
   if (!namesBuilt_) BuildNames();
   if (book->SaveAs(target, guiName, progress) != 0) return -1;
-  AddKnownName(t, book->GetOrigin());
-  knownJson_[t] = book->IsJson();
-  if (!guiName.empty() && !km::EqualsNoCase(guiName, target)) guiNames_[std::string(guiName)] = t;
+  NoteSaved(t, *book, guiName);
   return 0;
+}
+
+bool TInkDatabase::GuiNameTaken(std::string_view guiName, std::string_view target, int type, const char* op) {
+  if (guiName.empty()) return false;
+  std::string mapped = GetBookFileName(guiName, type);
+  if (km::EqualsNoCase(mapped, target) || !BookExists(mapped)) return false;
+  std::string g(guiName);
+  KM_ERROR("%s : Book %s exists already.", op, g.c_str());
+  return true;
+}
+
+void TInkDatabase::NoteSaved(const std::string& name, const TInkBook& book, std::string_view guiName) {
+  AddKnownName(name, book.GetOrigin());
+  knownJson_[name] = book.IsJson();
+  if (!guiName.empty() && !km::EqualsNoCase(guiName, name)) guiNames_[std::string(guiName)] = name;
 }
 
 int TInkDatabase::ReplaceBook(std::string_view source, std::string_view target, std::string_view guiName,
@@ -509,14 +515,7 @@ int TInkDatabase::ReplaceBook(std::string_view source, std::string_view target, 
   std::string existing;
   const bool exists = BookExists(target, &existing);
   if (!exists) existing = std::string(target);
-  if (!guiName.empty()) {
-    std::string mapped = GetBookFileName(guiName, book->GetOrigin());
-    if (!km::EqualsNoCase(mapped, target) && BookExists(mapped)) {
-      std::string g(guiName);
-      KM_ERROR("%s : Book %s exists already.", "ReplaceBook", g.c_str());
-      return -1;
-    }
-  }
+  if (GuiNameTaken(guiName, target, book->GetOrigin(), "ReplaceBook")) return -1;
   // The book replaced: its protection as for a removal, its format for the files that go.
   bool oldProtected = false, oldJson = book->IsJson();
   if (exists) {
@@ -544,9 +543,7 @@ int TInkDatabase::ReplaceBook(std::string_view source, std::string_view target, 
     }
     RemoveKnownName(existing);
   }
-  AddKnownName(existing, book->GetOrigin());
-  knownJson_[existing] = book->IsJson();
-  if (!guiName.empty() && !km::EqualsNoCase(guiName, existing)) guiNames_[std::string(guiName)] = existing;
+  NoteSaved(existing, *book, guiName);
   return 0;
 }
 
