@@ -489,7 +489,7 @@ bool TInkBookRdb::MergeFromDisk() {
 }
 
 int TInkBookRdb::SaveAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress) {
-  return Write(newName, guiName, progress, writeProtected_);
+  return Write(newName, guiName, progress, std::nullopt);
 }
 
 int TInkBookRdb::ReplaceAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
@@ -498,28 +498,36 @@ int TInkBookRdb::ReplaceAs(std::string_view newName, std::string_view guiName, c
 }
 
 int TInkBookRdb::Write(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
-                       bool writeProtected) {
+                       std::optional<bool> protect) {
   if (newName.empty()) return -1;
   const std::string target(newName);
   const bool same = km::EqualsNoCase(target, name_);
-  if (!changed_ && same && location_ == 'w' && writeProtected == writeProtected_) return 0;
+  if (!changed_ && same && location_ == 'w' && protect.value_or(writeProtected_) == writeProtected_) return 0;
   if (progress && progress(0, "saving")) return -1;
+  if (same && guiName != gui_) headerChanged_ = true;
   // The target's own lock and commit mark: a copy under another name is
   // written as that book.
-  TInkBookRdb target_(lib_, target, std::string(guiName), 1, 1, 1, type_);
+  TInkBookRdb targetBook(lib_, target, std::string(guiName), 1, 1, 1, type_);
   TBookLock lock;
   std::string why;
-  if (!lock.Acquire(target_.LockPath(), &why)) {
+  if (!lock.Acquire(targetBook.LockPath(), &why)) {
     KM_ERROR("Error in %s : %s", "TInkBookRdb::SaveAs", why.c_str());
     return -1;
   }
-  if (!target_.FinishInterruptedWrite(true)) return -1;
-  // Saved by another program since it was read: merged with that version. A
+  if (!targetBook.FinishInterruptedWrite(true)) return -1;
+  // Saved by another program since it was read: merged with that version (its
+  // display name and protection too, unless this program changed them). A
   // book whose files are gone or no longer read is what this program holds.
+  std::string gui(guiName);
   if (std::string onDisk = FindPosFile(lib_, name_, nullptr);
-      same && stamp_.size >= 0 && !onDisk.empty() && !(StampOfFile(onDisk) == stamp_) && !MergeFromDisk())
-    KM_WARNING("TInkBookRdb::SaveAs : book %s changed on disk and does not read; it is written as held here",
-               name_.c_str());
+      same && stamp_.size >= 0 && !onDisk.empty() && !(StampOfFile(onDisk) == stamp_)) {
+    if (MergeFromDisk())
+      gui = gui_;
+    else
+      KM_WARNING("TInkBookRdb::SaveAs : book %s changed on disk and does not read; it is written as held here",
+                 name_.c_str());
+  }
+  const bool writeProtected = protect.value_or(writeProtected_);
   const std::string group = km::EscapeName(target, km::kReservedFile);
   const std::string path = PosFilePath(target, type_);
   if (path.empty()) {
@@ -578,7 +586,6 @@ int TInkBookRdb::Write(std::string_view newName, std::string_view guiName, const
     KM_ERROR("Unable to add 'nr_of_colours'. Topic General. File %s", path.c_str());
     return -1;
   }
-  std::string gui(guiName);
   if (!gui.empty() && !km::EqualsNoCase(gui, target) && !db.AddItem(general, "gui_name", km::rdb::EncodeText(gui))) {
     KM_ERROR("Unable to add 'gui_name' for topic General.File %s", path.c_str());
     return -1;
@@ -601,7 +608,7 @@ int TInkBookRdb::Write(std::string_view newName, std::string_view guiName, const
   if (std::string other = PosFilePath(target, type_ == 2 ? 1 : 2); FileExists(other)) removed.push_back(other);
   if (!platform::MakeDirectories(path.substr(0, path.rfind('/'))) ||
       !platform::MakeDirectories(gpath.substr(0, gpath.rfind('/'))) ||
-      !WriteTogether(target_.CommitPath(), files, &why, removed)) {
+      !WriteTogether(targetBook.CommitPath(), files, &why, removed)) {
     KM_ERROR("Error in %s : Resource file %s could not be created\n", "TInkBookRdb::SaveAs", path.c_str());
     KM_ERROR("Warning: flush failed. ! (%s)", why.c_str());
     return -1;

@@ -297,7 +297,9 @@ class TInkBookRdb final : public TInkBook {
   };
   bool ReadDisk(Disk& d);
   bool MergeFromDisk();
-  int Write(std::string_view newName, std::string_view guiName, const TInkProgress& progress, bool writeProtected);
+  // SaveAs and ReplaceAs; without `protect` the book keeps its own protection.
+  int Write(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+            std::optional<bool> protect);
   void Recompute();
   TInkLibrary& lib_;
   std::string name_, gui_;
