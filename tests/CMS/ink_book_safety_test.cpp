@@ -95,44 +95,50 @@ TEST_F(InkBookSafety, GuiNamesWithCommentCharactersAreWrittenQuoted) {
   EXPECT_EQ(fresh->Database().GetBook("J", true)->GetGuiName(), "Gui;Name#x");
 }
 
-// Two programs add inks to one resource-database book at the same time, each
-// saving after every ink: no ink of either is lost, and no two share a place.
-TEST_F(InkBookSafety, TwoProgramsWritingOneRdbBookKeepBothChanges) {
-  ASSERT_EQ(TIDB_CreateBook(ctx, "Shared", "", 1, 4, 5, 0, false, nullptr), 0);
+// Two programs add inks to one book at the same time, each asking for the
+// free place at the end and saving after every ink (so both often pick the
+// same place): no ink of either is lost, and no two share a place, in either
+// format.
+TEST_F(InkBookSafety, TwoProgramsWritingOneBookKeepBothChanges) {
   constexpr int kPerWriter = 20;
-  pid_t kids[2];
-  for (int id = 0; id < 2; ++id) {
-    kids[id] = fork();
-    if (kids[id] == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.path);
-      for (int i = 0; i < kPerWriter; ++i) {
-        std::string name = "w" + std::to_string(id) + "-" + std::to_string(i);
-        if (TIDB_AddInk(c2, "Shared", -1, -1, -1, Color(c2, name, 40.0 + i), name.c_str(), false) != 0) {
-          if (TIDB_AddPage(c2, "Shared") != 0 ||
-              TIDB_AddInk(c2, "Shared", -1, -1, -1, Color(c2, name, 40.0 + i), name.c_str(), false) != 0)
-            _exit(4);
+  for (bool isJson : {true, false}) {
+    SCOPED_TRACE(isJson ? "json" : "rdb");
+    const std::string book = isJson ? "SharedJ" : "SharedR";
+    ASSERT_EQ(TIDB_CreateBook(ctx, book.c_str(), "", 1, 4, 5, 0, isJson, nullptr), 0);
+    pid_t kids[2];
+    for (int id = 0; id < 2; ++id) {
+      kids[id] = fork();
+      if (kids[id] == 0) {
+        auto c2 = TIDB_OpenLibrary(dir.path);
+        for (int i = 0; i < kPerWriter; ++i) {
+          std::string name = "w" + std::to_string(id) + "-" + std::to_string(i);
+          int p, r, c;
+          if (TIDB_GetFreePositionAtEnd(c2, book.c_str(), &p, &r, &c) != 0 &&
+              (TIDB_AddPage(c2, book.c_str()) != 0 || TIDB_GetFreePositionAtEnd(c2, book.c_str(), &p, &r, &c) != 0))
+            _exit(3);
+          if (TIDB_AddInk(c2, book.c_str(), p, r, c, Color(c2, name, 40.0 + i), name.c_str(), false) != 0) _exit(4);
+          if (TIDB_FlushBook(c2, book.c_str()) != 0) _exit(5);
         }
-        if (TIDB_FlushBook(c2, "Shared") != 0) _exit(5);
+        _exit(0);
       }
-      _exit(0);
     }
+    for (pid_t k : kids) {
+      int status = 0;
+      waitpid(k, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto b = fresh->Database().GetBook(book, true);
+    ASSERT_TRUE(b);
+    std::set<std::tuple<int, int, int>> places;
+    std::set<std::string> names;
+    for (const auto& [pos, ink] : b->ListInks()) {
+      places.insert({pos.page, pos.row, pos.col});
+      names.insert(ink.GetName());
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(2 * kPerWriter));
+    EXPECT_EQ(places.size(), names.size());
   }
-  for (pid_t k : kids) {
-    int status = 0;
-    waitpid(k, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  auto fresh = TIDB_OpenLibrary(dir.path);
-  auto book = fresh->Database().GetBook("Shared", true);
-  ASSERT_TRUE(book);
-  std::set<std::tuple<int, int, int>> places;
-  std::set<std::string> names;
-  for (const auto& [pos, ink] : book->ListInks()) {
-    places.insert({pos.page, pos.row, pos.col});
-    names.insert(ink.GetName());
-  }
-  EXPECT_EQ(names.size(), static_cast<std::size_t>(2 * kPerWriter));
-  EXPECT_EQ(places.size(), names.size());
 }
 
 // A writer killed at any moment of its saves leaves a book that reads, with

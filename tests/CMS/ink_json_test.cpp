@@ -400,40 +400,4 @@ TEST_F(InkJson, StaleLockIsTakenOverAndLiveLockFails) {
   EXPECT_EQ(TIDB_FlushBook(ctx, "Locked"), 0);
 }
 
-TEST_F(InkJson, TwoProcessesAddingInksKeepEveryInk) {
-  ASSERT_EQ(TIDB_CreateBook(ctx, "Shared", "", 1, 4, 5, 0, true, nullptr), 0);
-  constexpr int kPerWriter = 25;
-  pid_t kids[2];
-  for (int id = 0; id < 2; ++id) {
-    kids[id] = fork();
-    if (kids[id] == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.path);
-      for (int i = 0; i < kPerWriter; ++i) {
-        std::string name = "w" + std::to_string(id) + "-" + std::to_string(i);
-        const double v[] = {50.0 + i, static_cast<double>(id), 0};
-        TInk ink = TIDB_NewColorInk(c2, "lab", v, 3, 0, name.c_str(), 0, "");
-        int p, r, c;
-        if (TIDB_GetFreePositionAtEnd(c2, "Shared", &p, &r, &c) != 0) {
-          if (TIDB_AddPage(c2, "Shared") != 0 || TIDB_GetFreePositionAtEnd(c2, "Shared", &p, &r, &c) != 0) _exit(3);
-        }
-        if (TIDB_AddInk(c2, "Shared", p, r, c, ink, name.c_str(), false) != 0) _exit(4);
-        if (TIDB_FlushBook(c2, "Shared") != 0) _exit(5);
-      }
-      _exit(0);
-    }
-  }
-  for (pid_t k : kids) {
-    int status = 0;
-    waitpid(k, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  auto fresh = TIDB_OpenLibrary(dir.path);
-  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Shared"), 2 * kPerWriter);
-  auto book = fresh->Database().GetBook("Shared", true);
-  ASSERT_TRUE(book);
-  std::set<std::tuple<int, int, int>> places;
-  for (const auto& [pos, ink] : book->ListInks()) places.insert({pos.page, pos.row, pos.col});
-  EXPECT_EQ(places.size(), static_cast<std::size_t>(2 * kPerWriter));
-}
-
 }  // namespace
