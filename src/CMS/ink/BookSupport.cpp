@@ -337,7 +337,9 @@ bool FinishTogether(const std::string& commit, const std::vector<TStagedFile>& f
       if (end == std::string::npos) end = text->size();
       std::string path = text->substr(at, end - at);
       bool written = std::any_of(files.begin(), files.end(), [&](const TStagedFile& f) { return f.target == path; });
-      if (!path.empty() && !written) unlink(path.c_str());
+      // Only a file beside the mark: a mark names no file elsewhere.
+      bool beside = Folder(path) == Folder(commit) && path.find("/..") == std::string::npos;
+      if (!path.empty() && !written && beside) unlink(path.c_str());
       at = end + 1;
     }
   }
