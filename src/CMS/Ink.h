@@ -37,6 +37,9 @@ enum : int {
 };
 
 inline constexpr std::size_t kInkNameMax = 255;
+// A name as an ink keeps it: at most kInkNameMax bytes, cut where no UTF-8
+// sequence is split.
+std::string_view StoredInkName(std::string_view name);
 
 // Shared representation. Its reference count is changed only atomically; all
 // other fields belong to the thread that owns the ink book.

@@ -42,6 +42,10 @@ class TInkBook : public std::enable_shared_from_this<TInkBook> {
   virtual bool HasError() const = 0;
   virtual int Reload() = 0;
   virtual int SaveAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress) = 0;
+  // Writes the book's content as the book `newName`, replacing in one step
+  // whatever is stored under that name, with the given write protection.
+  virtual int ReplaceAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+                        bool writeProtected) = 0;
   virtual int Save() = 0;
   virtual int GetNrOfInks() const = 0;
   virtual int AddInk(const TInk& ink, TInkPos pos, std::string_view inkName, bool replace) = 0;

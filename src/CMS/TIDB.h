@@ -67,6 +67,10 @@ class TInkDatabase {
   int FlushBook(std::string_view name);
   int FlushBookAs(std::string_view source, std::string_view target, std::string_view guiName,
                   const TInkProgress& progress);
+  // Saves `source` as `target` like FlushBookAs, but an existing target is
+  // replaced in one step: a failure keeps it, a crash leaves it or the new one.
+  int ReplaceBook(std::string_view source, std::string_view target, std::string_view guiName, bool writeProtected,
+                  const TInkProgress& progress);
   int SetWriteProtected(std::string_view name, bool on);
   int AddInk(std::string_view book, TInkPos pos, std::string_view inkName, const TInk& ink, bool replace);
   TInk GetInk(std::string_view book, TInkPos pos);
@@ -99,6 +103,16 @@ class TInkDatabase {
   void RemoveKnownName(std::string_view name);
   int TypeOfKnown(std::string_view name);
   std::shared_ptr<TInkBook> LoadFromDisk(const std::string& name);
+  // The write protection and type that a book's files record, for a book that
+  // cannot be loaded; false when none of its files can be read.
+  bool StoredProtection(const std::string& name, bool& writeProtected, int& origin);
+  void RemoveFiles(const std::string& name, bool json);
+  // Whether another book already goes by `guiName` (reported for `op`).
+  bool GuiNameTaken(std::string_view guiName, std::string_view target, int type, const char* op);
+  // A book saved as `name`: in the name lists, and its display name mapped.
+  void NoteSaved(const std::string& name, const TInkBook& book, std::string_view guiName);
+  // Temporary books ("_tmp...") left behind by programs that ended.
+  void RemoveAbandonedBooks();
 
   TInkLibrary& lib_;
   std::unique_ptr<TInkBookJsonFactory> factory_;
@@ -129,6 +143,12 @@ TInk TIDB_NewColorInk(const TIDB_Context& ctx, const char* process, const double
 using TIDB_ProgressFn = int (*)(void* data, int percent, const char* text);
 int TIDB_FlushBookAs(const TIDB_Context& ctx, const char* source, const char* target, const char* guiName,
                      TIDB_ProgressFn progress, void* progressData);
+// As TIDB_FlushBookAs, but an existing target is replaced (its old content
+// stays when anything fails; a crash leaves the old or the new book), and the
+// target is written with the given write protection. A write-protected target
+// of another type than 2 is refused like a removal.
+int TIDB_ReplaceBook(const TIDB_Context& ctx, const char* source, const char* target, const char* guiName,
+                     int writeProtected, TIDB_ProgressFn progress, void* progressData);
 int TIDB_FlushBook(const TIDB_Context& ctx, const char* book);
 int TIDB_CloseBook(const TIDB_Context& ctx, const char* book);
 int TIDB_RemoveBook(const TIDB_Context& ctx, const char* book);

@@ -20,6 +20,7 @@
 #include "CxF/CxF3.h"
 #include "CxF/MeasurementConditions.h"
 #include "CxF/ServiceExtension.h"
+#include "CxF/internal/LadderInk.h"
 #include "CxF/internal/XmlSupport.h"
 #include "KernelCMS/Spectrum.h"
 #include "REUSE/message.h"
@@ -81,26 +82,11 @@ class Tally {
   std::vector<Problem> problems_;
 };
 
-// Engine ink names are 8-bit text of at most 255 bytes: UTF-8 kept, control
-// characters (which would break the lines of listings) turned into blanks,
-// cut at a character boundary.
+// Engine ink names are 8-bit text of at most 255 bytes: the document's name
+// as it stands (UTF-8; blanks and control characters included: the books
+// store any name), cut at a character boundary.
 std::string EngineName(std::string_view text) {
-  std::string s;
-  s.reserve(std::min<std::size_t>(text.size(), kInkNameMax));
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    s.push_back(u < 0x20 || u == 0x7f ? ' ' : c);
-  }
-  auto b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return {};
-  s.erase(0, b);
-  s.erase(s.find_last_not_of(' ') + 1);
-  if (s.size() > kInkNameMax) {
-    std::size_t cut = kInkNameMax;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-    s.resize(cut);
-  }
-  return s;
+  return std::string(km::FirstBytes(text, kInkNameMax));
 }
 
 // A spectrum sampled at start + 10 i nm, on the engine grid.
@@ -315,30 +301,13 @@ class Importer {
     return true;
   }
 
-  // A ladder handed to the ink construction: solid (highest tint) first,
-  // bare background (lowest) last, each tint with its own spectra.
-  struct Ladder {
-    std::vector<double> tints;  // descending
-    std::vector<TColorRecord> white, grey, black;
-  };
+  using Ladder = cc::detail::TintLadder;
 
   bool AddRealInk(const std::string& wanted, const Ladder& l) {
     int page, row, col;
     if (!FreePosition(page, row, col)) return false;
     std::string name = UniqueName(wanted);
-    const int n = static_cast<int>(l.tints.size());
-    int rc;
-    if (!l.grey.empty() && !l.black.empty()) {
-      rc = TIDB_AddRealInk(ctx_, book_.c_str(), page, row, col, n, l.tints.data(), l.white.data(), l.grey.data(),
-                           l.black.data(), name.c_str(), false, mcName_.c_str());
-    } else {
-      // Only the ladder on white: built apart (scratch group), then stored.
-      TInk ink(name, "nonsaveable", n, l.tints.data(), l.white.data(), nullptr, nullptr, true);
-      ink.Rep()->context = ctx_->Color();
-      ink.SetMeasurementCondition(mcName_);
-      rc = TIDB_AddInk(ctx_, book_.c_str(), page, row, col, ink, name.c_str(), false);
-    }
-    if (rc != 0) {
+    if (cc::detail::StoreLadderInk(ctx_, book_, page, row, col, name, l, mcName_) != 0) {
       KM_ERROR("%s : the ink %s cannot be added to book %s", kOp, name.c_str(), book_.c_str());
       return false;
     }
@@ -478,17 +447,17 @@ class Importer {
         e.used = e.inLadder = true;
       }
     if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].values, mcName_);
-    if (grey.empty() != black.empty())
-      tally_.Add("a ladder on grey or black needs the other one as well; only the one on white is kept", inkName);
+    if (!grey.empty() && black.empty())
+      tally_.Add("a ladder on grey needs one on black as well; only the one on white is kept", inkName);
     Ladder ladder;
-    bool all = !grey.empty() && !black.empty();
     for (std::size_t k = n; k-- > 0;) {
+      auto spectrum = [&](const std::vector<Level>& lv) {
+        return SpecRecord(entries_[static_cast<std::size_t>(lv[k].object)].values);
+      };
       ladder.tints.push_back(white[k].tint);
-      ladder.white.push_back(SpecRecord(entries_[static_cast<std::size_t>(white[k].object)].values));
-      if (all) {
-        ladder.grey.push_back(SpecRecord(entries_[static_cast<std::size_t>(grey[k].object)].values));
-        ladder.black.push_back(SpecRecord(entries_[static_cast<std::size_t>(black[k].object)].values));
-      }
+      ladder.white.push_back(spectrum(white));
+      if (!black.empty()) ladder.black.push_back(spectrum(black));
+      if (!black.empty() && !grey.empty()) ladder.grey.push_back(spectrum(grey));
     }
     return AddRealInk(inkName, ladder);
   }

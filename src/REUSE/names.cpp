@@ -80,4 +80,46 @@ bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualsNoCase(s.substr(0, prefix.size()), prefix);
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `i`, or 1.
+std::size_t SequenceLength(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b = at(i);
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) n = 2;
+  else if (b >= 0xE0 && b <= 0xEF) n = 3, lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+  else if (b >= 0xF0 && b <= 0xF4) n = 4, lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+  else return 1;
+  if (i + n > s.size() || at(i + 1) < lo || at(i + 1) > hi) return 1;
+  for (std::size_t k = 2; k < n; ++k)
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 1;
+  return n;
+}
+
+}  // namespace
+
+std::size_t CountCharacters(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); i += SequenceLength(text, i)) ++count;
+  return count;
+}
+
+std::string_view FirstCharacters(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t count = 0; i < text.size() && count < n; ++count) i += SequenceLength(text, i);
+  return text.substr(0, i);
+}
+
+std::string_view FirstBytes(std::string_view text, std::size_t bytes) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = SequenceLength(text, i);
+    if (i + n > bytes) break;
+    i += n;
+  }
+  return text.substr(0, i);
+}
+
 }  // namespace km

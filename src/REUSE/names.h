@@ -28,4 +28,13 @@ std::string ToLowerAscii(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view s, std::string_view prefix);
 
+// Characters of UTF-8 text: a well-formed sequence counts as one character,
+// every other byte as one of its own.
+std::size_t CountCharacters(std::string_view text);
+// The first `n` characters of `text` (all of it when shorter); a sequence is
+// never split.
+std::string_view FirstCharacters(std::string_view text, std::size_t n);
+// The longest start of `text` of at most `bytes` bytes that splits no sequence.
+std::string_view FirstBytes(std::string_view text, std::size_t bytes);
+
 }  // namespace km

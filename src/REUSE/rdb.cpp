@@ -226,6 +226,8 @@ int Database::CreateMemoryFile() {
 int Database::OpenFile(const std::string& path) {
   RDB_NEED_HANDLE(0);
   if (h_->Full()) return 0;
+  // Temporary files of a flush that a crash interrupted go on the next open.
+  RemoveStaleTemporaries(path);
   // Only regular files: a folder, a pipe or a device is no resource file.
   struct stat st {};
   std::optional<std::string> text;
@@ -658,6 +660,30 @@ std::optional<std::string> Quote(std::string_view value) {
   if (plain) return std::string(value);
   if (value.find('"') != std::string_view::npos) return std::nullopt;
   return "\"" + std::string(value) + "\"";
+}
+
+std::string EncodeText(std::string_view text) {
+  if (auto q = Quote(text); q && *q == text) return *q;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '%' || c == '"' || c == '\r' || c == '\n' || c == '\0') {
+      auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string DecodeText(std::string_view value) {
+  std::string inner = Unquote(value);
+  if (inner.size() == value.size()) return inner;  // not quoted
+  return UnescapeName(inner);
 }
 
 bool Database::ReadString(std::string_view topic, std::string_view item, char* buffer, std::size_t size) {

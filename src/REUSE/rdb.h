@@ -206,4 +206,13 @@ std::string Unquote(std::string_view value);
 // a value that needs quoting).
 std::optional<std::string> Quote(std::string_view value);
 
+// The value to write for any text so that DecodeText reads it back exactly:
+// the text itself where it reads back as it stands, otherwise the text in
+// double quotes with "%", the double quote, line ends and zero bytes written
+// as "%" and two hexadecimal digits.
+std::string EncodeText(std::string_view text);
+// Reverses EncodeText: a quoted value (as Unquote takes it) has its "%hh"
+// turned back into bytes; any other value is the text as it stands.
+std::string DecodeText(std::string_view value);
+
 }  // namespace km::rdb

@@ -42,7 +42,7 @@ std::string FillPattern(std::string_view pattern, std::initializer_list<std::str
     }
     out += c;
   }
-  if (limit > 0 && out.size() > limit - 1) out.resize(limit - 1);
+  if (limit > 0 && out.size() > limit - 1) out.resize(km::FirstBytes(out, limit - 1).size());
   return out;
 }
 

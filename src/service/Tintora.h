@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CMS/TIDB.h"
+#include "service/rest.h"
 #include "service/transport.h"
 
 // ---- connection
@@ -62,6 +63,10 @@ int Tintora_Get_NumberOfLibraries();
 int Tintora_Get_LibraryNamesAndIDs(std::vector<std::string>& names, std::vector<std::string>& ids,
                                    std::vector<std::string>& created, std::vector<std::string>& modified,
                                    std::vector<int>& revisions, std::vector<int>& statuses);
+// The library list as `session` sees it: one list request, no login and no
+// change of the service state; results as Tintora_Get_LibraryNamesAndIDs.
+int Tintora_List_Libraries(Tintora::Session& session, std::vector<std::string>& names,
+                           std::vector<std::string>& ids, std::vector<int>& revisions, std::vector<int>& statuses);
 // States: 0 current, 1 outdated, 2 not available, 3 not local yet.
 int Tintora_Get_SyncStatusOfLibraries(std::vector<std::string>& names, std::vector<int>& states);
 int Tintora_Library_to_Inkbook(const char* libraryId, char* bookNameOut, Tintora_Progress progress, int base,

@@ -23,6 +23,29 @@ const rdb::Item* Field(const rdb::Topic& topic, std::string_view name) {
   return nullptr;
 }
 
+// Names come from the service and may hold anything: values are written so
+// that they read back exactly (quoted where needed), and a value the file
+// cannot hold is a failed write, never a silently cut one.
+// The topic of a library: only tells the topics apart (the identifier is its
+// item), so every byte a topic name cannot hold is escaped.
+std::string TopicOf(const std::string& id) {
+  std::string topic = "library ";
+  for (char ch : id) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c == 0x7f || c == '%' || c == '[' || c == ']' || c == '#' || c == ';')
+      topic += km::Format("%%%02x", c);
+    else
+      topic += ch;
+  }
+  return topic;
+}
+
+rdb::Item* AddText(rdb::Database& db, rdb::Topic* topic, const char* field, const std::string& text) {
+  std::string value = rdb::EncodeText(text);
+  if (value.size() > rdb::kMaxValue) return nullptr;
+  return db.AddItem(topic, field, value);
+}
+
 bool EnsureFile(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) return true;
@@ -68,7 +91,7 @@ int Cache_Read_Cachefile(const TIDB_Context& ctx, std::string& user, std::vector
       if (t->IsInternal()) continue;
       if (km::EqualsNoCase(t->Name(), "General")) {
         if (const rdb::Item* u = Field(*t, "userid"))
-          user = u->Value();
+          user = rdb::DecodeText(u->Value());
         else if (t->ItemCount() > 0)  // the placeholder's empty topic is not a fault
           KM_ERROR("Unable to get field \"userid\"");
       } else if (km::StartsWithNoCase(t->Name(), "library ")) {
@@ -79,8 +102,8 @@ int Cache_Read_Cachefile(const TIDB_Context& ctx, std::string& user, std::vector
           KM_ERROR("Unable to get field \"%s\"", !id ? "libraryId" : !name ? "libraryName" : "Version");
           continue;
         }
-        names.push_back(name->Value());
-        ids.push_back(id->Value());
+        names.push_back(rdb::DecodeText(name->Value()));
+        ids.push_back(rdb::DecodeText(id->Value()));
         versions.push_back(static_cast<int>(std::strtol(version->Value().c_str(), nullptr, 10)));
       }
     }
@@ -117,22 +140,22 @@ int Cache_Write_Cachefile(const TIDB_Context& ctx, const std::string& user, cons
       KM_ERROR("%s : Unable to add topic 'General' to file %s", fn, path.c_str());
       return -1;
     }
-    if (!db.AddItem(general, "userid", user)) {
+    if (!AddText(db, general, "userid", user)) {
       KM_ERROR("%s : Unable to add field 'userid' .File %s", fn, path.c_str());
       return -1;
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      std::string topicName = "library " + ids[i];
+      std::string topicName = TopicOf(ids[i]);
       rdb::Topic* t = db.AddTopic(1, topicName);
       if (!t) {
         KM_ERROR("%s : Unable to add topic %s to file %s", fn, topicName.c_str(), path.c_str());
         return -1;
       }
-      if (!db.AddItem(t, "libraryId", ids[i])) {
+      if (!AddText(db, t, "libraryId", ids[i])) {
         KM_ERROR("%s : Unable to add field 'libraryId' .File %s", fn, path.c_str());
         return -1;
       }
-      if (!db.AddItem(t, "libraryName", names[i])) {
+      if (!AddText(db, t, "libraryName", names[i])) {
         KM_ERROR("%s : Unable to add field 'libraryName' .File %s", fn, path.c_str());
         return -1;
       }

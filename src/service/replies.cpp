@@ -29,7 +29,10 @@ int ParsePaletteList(const std::string& reply, PaletteList& out, int* paletteEle
     return 0;
   }
   std::string errorText;
-  if (int code = ParseServiceError(reply, errorText); code != 0) {
+  if (int code = ParseServiceError(reply, errorText); code == 11) {
+    Log(2, " ...%d libraries (%s)", 0, errorText.c_str());
+    return 0;
+  } else if (code != 0) {
     Error("Error in communication with Tintora server: error %d: %s", code, errorText.c_str());
     return -2;
   }

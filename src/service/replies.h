@@ -16,8 +16,9 @@ struct PaletteList {
   std::vector<int> revisions, statuses;
 };
 
-// 0 for a list (an empty reply is an empty list); -1 when a palette lacks a
-// field; -2 when the reply is a service error or no XML document. `paletteElements`
+// 0 for a list (an empty reply and the service's error 11, "no palettes", are
+// empty lists); -1 when a palette lacks a field; -2 when the reply is another
+// service error or no XML document. `paletteElements`
 // receives the number of <Palette> elements, those of status 0 included.
 int ParsePaletteList(const std::string& reply, PaletteList& out, int* paletteElements = nullptr);
 

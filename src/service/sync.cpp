@@ -46,9 +46,13 @@ int ListPalettes(Listed& out, bool& obtained, int* paletteElements = nullptr) {
     }
   }
   const int rc = Tintora::ParsePaletteList(reply, out, paletteElements);
-  obtained = rc == 0;
+  // An empty reply lists nothing: not the same as an empty list.
+  obtained = rc == 0 && !reply.empty();
   return rc;
 }
+
+// Whether the library's book is on this machine.
+bool HasBook(const std::string& id) { return TIDB_BookExists(State().ctx, id.c_str()); }
 
 int Percent(int base, int span, double fraction) {
   return static_cast<int>(span * fraction + base + 0.5);
@@ -149,28 +153,14 @@ int Update(const std::string& id, const std::string& name, int revision, Tintora
   if (rc < 0) return rc;
   if (!tmp[0]) return -1;  // logged out meanwhile
   const auto saving = Clock::now();
-  // The old book stays until the new content is imported; it must be gone
-  // before the new book takes its name.
-  if (TIDB_BookExists(s.ctx, id.c_str()) && TIDB_RemoveBook(s.ctx, id.c_str()) != 0) {
+  // The new content replaces the old book in one step, written protected:
+  // a failed save keeps the old book, a crash leaves the old or the new one.
+  if (TIDB_ReplaceBook(s.ctx, tmp, id.c_str(), guiName.c_str(), 1, nullptr, nullptr) != 0) {
     Error("TIDB_FlushBookAs(%s, %s, %s) failed\n", tmp, id.c_str(), guiName.c_str());
     DiscardBook(s.ctx, tmp);
-    return -1;
-  }
-  if (TIDB_FlushBookAs(s.ctx, tmp, id.c_str(), guiName.c_str(), nullptr, nullptr) != 0) {
-    Error("TIDB_FlushBookAs(%s, %s, %s) failed\n", tmp, id.c_str(), guiName.c_str());
-    DiscardBook(s.ctx, tmp);
-    if (entry < ids.size() && !TIDB_BookExists(s.ctx, id.c_str())) {
-      // The old book is gone: the entry must not claim a local copy, so the
-      // next synchronisation downloads the library again.
-      names.erase(names.begin() + static_cast<std::ptrdiff_t>(entry));
-      ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(entry));
-      versions.erase(versions.begin() + static_cast<std::ptrdiff_t>(entry));
-      Cache_Write_Cachefile(s.ctx, user, names, ids, versions);
-    }
     return -1;
   }
   DiscardBook(s.ctx, tmp);
-  TIDB_SetWriteProtected(s.ctx, id.c_str(), 1);
   if (entry < ids.size()) {
     names[entry] = name;
     versions[entry] = revision;
@@ -211,14 +201,18 @@ int SyncAll(Tintora_Progress progress, bool json) {
   for (int i = 0; i < n; ++i) {
     bool matched = false;
     const int base = i * 100 / n, span = 100 / n;
+    // Only a library available for download is downloaded; one listed but not
+    // available keeps its local book.
+    const bool available = listed.statuses[i] == 1;
     for (std::size_t k = 0; k < localNames.size(); ++k) {
       if (localNames[k] != listed.names[i]) continue;
       matched = true;
       seen[k] = true;
-      if (localVersions[k] < listed.revisions[i])
+      // A book removed while the library was withdrawn comes back with it.
+      if (available && (localVersions[k] < listed.revisions[i] || !HasBook(localIds[k])))
         Update(listed.ids[i], listed.names[i], listed.revisions[i], progress, base, span, json);
     }
-    if (!matched) Update(listed.ids[i], listed.names[i], listed.revisions[i], progress, base, span, json);
+    if (!matched && available) Update(listed.ids[i], listed.names[i], listed.revisions[i], progress, base, span, json);
     if (progress && progress((100 / n) * (i + 1), listed.names[i].c_str()) != 0) return -1;
   }
   for (std::size_t k = 0; k < localNames.size(); ++k)
@@ -299,6 +293,26 @@ int Tintora_Get_LibraryNamesAndIDs(std::vector<std::string>& names, std::vector<
   });
 }
 
+int Tintora_List_Libraries(Tintora::Session& session, std::vector<std::string>& names,
+                           std::vector<std::string>& ids, std::vector<int>& revisions, std::vector<int>& statuses) {
+  return Guarded("Tintora_List_Libraries", -2, [&] {
+    Log(2, "API - Tintora_List_Libraries(%s)", session.User().c_str());
+    std::string reply;
+    Tintora::ListPaletteRestMethod list(&session);
+    if (!list.List(Tintora::kXml, reply)) {
+      Error("Error in communication with Tintora server");
+      return -2;
+    }
+    Listed listed;
+    int rc = Tintora::ParsePaletteList(reply, listed);
+    names = std::move(listed.names);
+    ids = std::move(listed.ids);
+    revisions = std::move(listed.revisions);
+    statuses = std::move(listed.statuses);
+    return rc;
+  });
+}
+
 int Tintora_Get_SyncStatusOfLibraries(std::vector<std::string>& names, std::vector<int>& states) {
   return Guarded("Tintora_Get_SyncStatusOfLibraries", 0, [&] {
     Log(2, "API - Tintora_Get_SyncStatusOfLibraries()");
@@ -317,7 +331,9 @@ int Tintora_Get_SyncStatusOfLibraries(std::vector<std::string>& names, std::vect
       for (std::size_t k = 0; k < local; ++k) {
         if (names[k] != listed.names[i]) continue;
         matched = true;
-        states[k] = listed.statuses[i] == 1 ? (listed.revisions[i] > localVersions[k] ? 1 : 0) : 2;
+        // An entry whose book went while the library was withdrawn is not local.
+        const bool local = HasBook(localIds[k]);
+        states[k] = listed.statuses[i] != 1 ? 2 : !local ? 3 : listed.revisions[i] > localVersions[k] ? 1 : 0;
       }
       if (!matched) {
         names.push_back(listed.names[i]);

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <mutex>
 
+#include "REUSE/message.h"
 #include "platform/platform.h"
 
 namespace Tintora {
@@ -57,6 +59,8 @@ std::string EscapeFormValue(std::string_view value) {
     switch (c) {
       case '%': case '<': case '>': case '"': case '{': case '}':
       case '|': case '\\': case '^': case '[': case ']': case '`':
+      // The form's own separators: unescaped, a decoder would split the value there.
+      case '&': case '=':
         escape = true;
         break;
       default:
@@ -241,6 +245,16 @@ struct HttpClient::Request {
 HttpClient::HttpClient(const std::string& endpointUrl, std::uint16_t port) {
   ready_ = GlobalInit();
   caFile_ = platform::GetSettingOr("TINTORA_CA_FILE", "");
+  // How long a service request may wait for its reply without progress.
+  if (auto ms = platform::GetSetting("TINTORA_REQUEST_TIMEOUT_MS")) {
+    char* end = nullptr;
+    long v = std::strtol(ms->c_str(), &end, 10);
+    if (!ms->empty() && *end == '\0' && v > 0 && v <= requestTimeouts_.receive)
+      requestTimeouts_.receive = v;
+    else
+      KM_WARNING("TINTORA_REQUEST_TIMEOUT_MS: \"%s\" is not a number of milliseconds from 1 to %ld; using %ld",
+                 ms->c_str(), requestTimeouts_.receive, requestTimeouts_.receive);
+  }
   ParsedUrl u;
   if (ParseUrl(endpointUrl, u)) {
     host_ = u.host;

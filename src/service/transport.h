@@ -62,9 +62,9 @@ class StringSinkWithProgress : public StringSink {
 using Form = std::map<std::string, std::string>;
 
 // Escapes a form value the way the service expects: bytes outside printable
-// ASCII, "%", blanks and the unsafe marks < > " { } | \ ^ [ ] ` become "%XX"
-// (upper-case hex); "+" becomes "%2B"; everything else, "&" and "=" included,
-// stays as it is.
+// ASCII, "%", blanks, the unsafe marks < > " { } | \ ^ [ ] ` and the form's
+// separators "&" and "=" become "%XX" (upper-case hex); "+" becomes "%2B";
+// everything else stays as it is.
 std::string EscapeFormValue(std::string_view value);
 
 // "key=value" pairs in key order, joined by "&"; keys unescaped.

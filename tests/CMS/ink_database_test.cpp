@@ -370,9 +370,9 @@ TEST_F(InkRdb, LargestBooksKeepTheirPositions) {
   EXPECT_EQ(ctx->Database().GetBook("Grows", true)->SetDimensions(1, 100000, 1001), -1);
 }
 
-TEST_F(InkRdb, CoincidingTopicsAreCountedOnce) {
+TEST_F(InkRdb, LongNamesThatShareTheirStartReadBack) {
   ASSERT_EQ(TIDB_CreateBook(ctx, "Twins", "", 1, 4, 5, 1, false, nullptr), 0);
-  // Escaped names are cut to the topic-name limit: these two differ only after it.
+  // Escaped, these pass the topic-name limit and differ only after it.
   std::string a(100, '/'), b(100, '/');
   b[95] = 'x';
   ASSERT_EQ(TIDB_AddInk(ctx, "Twins", -1, -1, -1, Color("a"), a.c_str(), false), 0);
@@ -380,10 +380,11 @@ TEST_F(InkRdb, CoincidingTopicsAreCountedOnce) {
   ASSERT_EQ(TIDB_FlushBook(ctx, "Twins"), 0);
   auto text = km::ReadFile(dir.Sub("w/idb/cb_Twins_pos.res"));
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("nr_of_colours=\t1"), std::string::npos) << *text;
-  std::size_t topics = 0;
-  for (std::size_t at = text->find("position"); at != std::string::npos; at = text->find("position", at + 1)) ++topics;
-  EXPECT_EQ(topics, 2u);
+  EXPECT_NE(text->find("nr_of_colours=\t2"), std::string::npos) << *text;
+  auto fresh = TIDB_OpenLibrary(dir.path);
+  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Twins"), 2);
+  EXPECT_TRUE(TIDB_GetInkByName(fresh, "Twins", a.c_str()));
+  EXPECT_TRUE(TIDB_GetInkByName(fresh, "Twins", b.c_str()));
 }
 
 }  // namespace

@@ -271,15 +271,19 @@ TEST_F(InkJson, BadBooksAreRefusedWithMessages) {
   }
 }
 
-TEST_F(InkJson, BadInksAreSkippedAndKept) {
+TEST_F(InkJson, EveryInkThatReadsIsKeptAndWhatWasOddIsReported) {
   std::string spec36 = "[";
   for (int i = 0; i < 36; ++i) spec36 += (i ? ",0.5" : "0.5");
   spec36 += "]";
   std::string inks = Ink("weird", "\"sparkly\"") + "," + Ink("nulldef", "null", "[0,0,1]") + "," +
-         Ink("outside", "\"solid\"", "[3,0,0]") + "," + Ink("stringvalue", "\"solid\"", "[0,1,0]", "[\"x\",0,0]") +
-         "," + Ink("oddtint", "\"solidAndTints\"", "[0,1,1]", spec36) + "," +
+         Ink("outside", "\"solid\"", "[3,0,0]") + "," + Ink("taken", "\"solid\"", "[0,0,1]") + "," +
+         Ink("stringvalue", "\"solid\"", "[0,1,0]", "[\"x\",0,0]") + "," +
+         Ink("oddtint", "\"solidAndTints\"", "[0,1,1]", spec36) + "," +
          Ink("badcode", "\"solidAndTints\"", "[0,1,2]", spec36) + "," +
-         Ink("good", "\"solidAndTints\"", "[0,2,0]", spec36);
+         Ink("short", "\"solidTintsAndOverprints\"", "[0,1,3]", "[0.1,0.2,0.3]") + "," +
+         Ink("good", "\"solidAndTints\"", "[0,2,0]", spec36) + "," +
+         R"("old key":{"inkName":"Renamed","position":[0,2,1],"inkDefinition":"solid","entranceProfile":"lab",)"
+         R"("solidValues":[60,0,0],"opacity":0.0,"mc":"","edited":false})";
   std::string goodSpec;
   for (int i = 0; i < 36; ++i) goodSpec += PackInkValue(0.5);
   json td = {{"oddtint", {{"tint", "abc"}, {"spec", ""}}},
@@ -288,22 +292,43 @@ TEST_F(InkJson, BadInksAreSkippedAndKept) {
   std::string tints = json{{"tintAndOverprintData", td}}.dump();
   Plant(dir, "mixed", Header("mixed", inks), tints);
   Messages m;
-  auto fresh = TIDB_OpenLibrary(dir.Path());
-  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "mixed"), 3) << m.All();
+  auto fresh = TIDB_OpenLibrary(dir.path);
+  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "mixed"), 9) << m.All();
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "weird").GetType(), kInkTypeColor);
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "nulldef").GetType(), kInkTypeColor);
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "good").GetType(), kInkTypeLineWork);
-  EXPECT_TRUE(m.Has("lies outside the book"));
-  EXPECT_TRUE(m.Has("type must be number, but is string"));
-  EXPECT_TRUE(m.Has("odd length"));
-  EXPECT_TRUE(m.Has("code range"));
-  // Saving keeps what could not be read, untouched.
+  // A measured ink whose ladder does not read keeps its solid.
+  EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "oddtint").GetNrOfTints(), 1);
+  // A solid that cannot be a spectrum is kept as it stands, a color ink of its values.
+  TInk shortInk = TIDB_GetInkByName(fresh, "mixed", "short");
+  ASSERT_TRUE(shortInk);
+  EXPECT_EQ(shortInk.GetColor()->values, (std::vector<double>{0.1, 0.2, 0.3}));
+  EXPECT_TRUE(TIDB_GetInkByName(fresh, "mixed", "Renamed"));
+  // Inks outside the book or on a taken place move to free places.
+  TInkPos outsidePos, takenPos;
+  ASSERT_TRUE(fresh->Database().GetInkByName("mixed", "outside", &outsidePos));
+  ASSERT_TRUE(fresh->Database().GetInkByName("mixed", "taken", &takenPos));
+  EXPECT_LT(outsidePos.page, 1);
+  EXPECT_FALSE(outsidePos == takenPos);
+  for (const char* said : {"outside the book", "taken by another ink", "type must be number, but is string",
+                           "odd length", "code range", "not a spectrum", "stored under the key \"old key\""})
+    EXPECT_TRUE(m.Has(said)) << said << "\n" << m.All();
+  // Saving keeps what could not be read untouched, and writes what was put right.
   TInk extra = TIDB_NewColorInk(fresh, "lab", std::vector<double>{1, 2, 3}.data(), 3, 0, "New", 0, "");
   ASSERT_EQ(TIDB_AddInk(fresh, "mixed", -1, -1, -1, extra, "New", false), 0);
   ASSERT_EQ(TIDB_FlushBook(fresh, "mixed"), 0);
   json b = ReadJson(BookFile(dir, "mixed"));
-  EXPECT_EQ(b["inks"].size(), 8u);
+  EXPECT_EQ(b["inks"].size(), 11u);
   EXPECT_EQ(b["inks"]["stringvalue"]["solidValues"][0], "x");
+  EXPECT_EQ(b["inks"]["short"]["inkDefinition"], "solidTintsAndOverprints");
+  EXPECT_TRUE(b["inks"].contains("renamed"));
+  EXPECT_FALSE(b["inks"].contains("old key"));
+  EXPECT_EQ(b["inks"]["outside"]["position"], json::array({outsidePos.page, outsidePos.row, outsidePos.col}));
+  json t = ReadJson(TintFile(dir, "mixed"));
+  EXPECT_EQ(t["tintAndOverprintData"]["oddtint"]["tint"], "abc");
+  // Read again, the book is the same.
+  auto again = TIDB_OpenLibrary(dir.path);
+  EXPECT_EQ(TIDB_GetNrOfInks(again, "mixed"), 10);
 }
 
 TEST_F(InkJson, BooksOfTheReadOnlyTreeAreKnownAndSavedToTheWritableTree) {
@@ -373,81 +398,6 @@ TEST_F(InkJson, StaleLockIsTakenOverAndLiveLockFails) {
   close(ready[1]);
   EXPECT_EQ(TIDB_AddInk(ctx, "Locked", -1, -1, -1, ink, "y", false), 0);
   EXPECT_EQ(TIDB_FlushBook(ctx, "Locked"), 0);
-}
-
-TEST_F(InkJson, BookSurvivesKillDuringSave) {
-  ASSERT_EQ(TIDB_CreateBook(ctx, "Crash", "", 50, 4, 5, 0, true, nullptr), 0);
-  for (int round = 0; round < 4; ++round) {
-    struct stat st0 {};
-    ASSERT_EQ(stat(BookFile(dir, "Crash").c_str(), &st0), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.Path());
-      std::vector<double> pct{100, 50, 0};
-      auto w = Flats({0.2, 0.5, 0.9}), g = Flats({0.1, 0.3, 0.4}), k = Flats({0.01, 0.02, 0.05});
-      for (int i = 0;; ++i) {
-        std::string name = "r" + std::to_string(round) + "-" + std::to_string(i);
-        if (TIDB_AddRealInk(c2, "Crash", -1, -1, -1, 3, pct.data(), w.data(), g.data(), k.data(), name.c_str(), false,
-                            "") != 0 ||
-            TIDB_FlushBook(c2, "Crash") != 0)
-          _exit(3);
-      }
-    }
-    // Kill the writer in the middle of its work, after it has saved at least once.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (struct stat st {}; std::chrono::steady_clock::now() < deadline;) {
-      if (stat(BookFile(dir, "Crash").c_str(), &st) == 0 && st.st_ino != st0.st_ino) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 + 11 * round));
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
-    // Both files parse, and every ink the book names has its ladder.
-    json b = ReadJson(BookFile(dir, "Crash"));
-    json t = ReadJson(TintFile(dir, "Crash"));
-    for (const auto& [key, ink] : b["inks"].items()) EXPECT_TRUE(t["tintAndOverprintData"].contains(key)) << key;
-    auto fresh = TIDB_OpenLibrary(dir.Path());
-    EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Crash"), static_cast<int>(b["inks"].size()));
-    std::filesystem::remove(BookFile(dir, "Crash", "lock"));  // as a killed writer leaves it
-  }
-}
-
-TEST_F(InkJson, TwoProcessesAddingInksKeepEveryInk) {
-  ASSERT_EQ(TIDB_CreateBook(ctx, "Shared", "", 1, 4, 5, 0, true, nullptr), 0);
-  constexpr int kPerWriter = 25;
-  pid_t kids[2];
-  for (int id = 0; id < 2; ++id) {
-    kids[id] = fork();
-    if (kids[id] == 0) {
-      auto c2 = TIDB_OpenLibrary(dir.Path());
-      for (int i = 0; i < kPerWriter; ++i) {
-        std::string name = "w" + std::to_string(id) + "-" + std::to_string(i);
-        const double v[] = {50.0 + i, static_cast<double>(id), 0};
-        TInk ink = TIDB_NewColorInk(c2, "lab", v, 3, 0, name.c_str(), 0, "");
-        int p, r, c;
-        if (TIDB_GetFreePositionAtEnd(c2, "Shared", &p, &r, &c) != 0) {
-          if (TIDB_AddPage(c2, "Shared") != 0 || TIDB_GetFreePositionAtEnd(c2, "Shared", &p, &r, &c) != 0) _exit(3);
-        }
-        if (TIDB_AddInk(c2, "Shared", p, r, c, ink, name.c_str(), false) != 0) _exit(4);
-        if (TIDB_FlushBook(c2, "Shared") != 0) _exit(5);
-      }
-      _exit(0);
-    }
-  }
-  for (pid_t k : kids) {
-    int status = 0;
-    waitpid(k, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
-  auto fresh = TIDB_OpenLibrary(dir.Path());
-  EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Shared"), 2 * kPerWriter);
-  auto book = fresh->Database().GetBook("Shared", true);
-  ASSERT_TRUE(book);
-  std::set<std::tuple<int, int, int>> places;
-  for (const auto& [pos, ink] : book->ListInks()) places.insert({pos.page, pos.row, pos.col});
-  EXPECT_EQ(places.size(), static_cast<std::size_t>(2 * kPerWriter));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "CxF/Import.h"
 #include "CxF/LibraryGenerator.h"
 #include "REUSE/files.h"
+#include "../random_names.h"
 #include "test_support.h"
 
 namespace {
@@ -230,22 +232,25 @@ TEST_F(Import, SpotInkWithOneValidLevelBecomesColorInk) {
   EXPECT_TRUE(messages.Has("without a spectrum"));
 }
 
-TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
+TEST_F(Import, LaddersKeepTheBackgroundsTheyHave) {
   std::string objs;
-  std::vector<std::pair<std::string, std::string>> mw, mk;
+  std::vector<std::pair<std::string, std::string>> mw, mg, mk;
   for (int t : {0, 50, 100}) {
     objs += Obj("w" + std::to_string(t), Spectrum(Flat(0.9 - t / 200.0))) +
-            Obj("k" + std::to_string(t), Spectrum(Flat(0.05)));
+            Obj("g" + std::to_string(t), Spectrum(Flat(0.3 - t / 1000.0))) +
+            Obj("k" + std::to_string(t), Spectrum(Flat(0.05 - t / 10000.0)));
     mw.emplace_back(std::to_string(t), "w" + std::to_string(t));
+    mg.emplace_back(std::to_string(t), "g" + std::to_string(t));
     mk.emplace_back(std::to_string(t), "k" + std::to_string(t));
   }
   MessageCapture messages;
   auto inks = Inks(Doc(objs, "", Sic(Set("On white", MSet("Substrate", mw)) +
-                                     Set("Black only", MSet("Substrate", mw) + MSet("Process_Black", mk)) +
+                                     Set("White and black", MSet("Substrate", mw) + MSet("Process_Black", mk)) +
+                                     Set("Grey only", MSet("Substrate", mw) + MSet("Process_Grey", mg)) +
                                      Set("Odd", MSet("Substrate", mw) + MSet("Process_Grey", {{"100", "k0"}})) +
                                      Set("Elsewhere", MSet("Moon", mw)))));
   ASSERT_EQ(rc, 0);
-  ASSERT_EQ(inks.size(), 3u);
+  ASSERT_EQ(inks.size(), 4u);
   for (const auto& [pos, ink] : inks) {
     SCOPED_TRACE(ink.GetName());
     ASSERT_TRUE(ink.IsReal());
@@ -253,8 +258,19 @@ TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
     EXPECT_NEAR(ink.GetTintValue(0), 0.0, 1e-9);
     EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values[0], 0.4, 1e-3);
     EXPECT_NEAR(ink.GetTintColor(2, TInkBackground::White)->values[0], 0.9, 1e-3);
+    EXPECT_EQ(ink.GetTintColor(0, TInkBackground::Grey), nullptr);
   }
-  EXPECT_TRUE(messages.Has("needs the other one"));
+  // White and black: the black spectra stay, level for level, and the ink is no line work.
+  const TInk& wk = inks[1].second;
+  ASSERT_STREQ(wk.GetName(), "White and black");
+  EXPECT_FALSE(wk.IsLineWork());
+  for (int i = 0; i < 3; ++i) {
+    const TColorRecord* k = wk.GetTintColor(i, TInkBackground::Black);
+    ASSERT_NE(k, nullptr) << i;
+    EXPECT_NEAR(k->values[0], 0.05 - (100 - 50 * i) / 10000.0, 1e-4) << i;
+  }
+  EXPECT_TRUE(inks[0].second.IsLineWork());
+  EXPECT_TRUE(messages.Has("needs one on black as well"));
   EXPECT_TRUE(messages.Has("length differs"));
   EXPECT_TRUE(messages.Has("unknown background"));
 }
@@ -391,7 +407,7 @@ TEST_F(Import, RefusedAndSkippedInput) {
   EXPECT_EQ(names[103], "Same");
   EXPECT_EQ(names[104], "same (2)");
   EXPECT_EQ(names[105], "Object 110");  // no name, no id: its place in the collection
-  EXPECT_EQ(names[106], "Tab Line End");
+  EXPECT_EQ(names[106], "Tab\tLine\nEnd");  // kept as the document gives it
   EXPECT_EQ(names[107], "N dup (3)");
   EXPECT_EQ(names[108], "N dup (4)");
   EXPECT_EQ(names[109], "N dup (5)");
@@ -410,6 +426,50 @@ TEST_F(Import, LongNamesAreCutAtCharacterBoundaries) {
   std::string first = inks[0].second.GetName(), second = inks[1].second.GetName();
   EXPECT_EQ(first, longName.substr(0, 254));
   EXPECT_EQ(second, longName.substr(0, 250) + " (2)");
+}
+
+// Random names (blank runs, leading and trailing blanks, tabs, line breaks,
+// ; # " % / \, non-ASCII text, 255+ bytes) go from a document into a book
+// of either format and read back from disk identical, cut at 255 bytes.
+TEST_F(Import, AnyNameReadsBackFromTheImportedBook) {
+  tintora_test::NameOptions o;
+  o.lineBreaks = true;
+  const auto names = tintora_test::NamesForRoundTrip(21, 120, o);
+  auto attribute = [](const std::string& n) {
+    std::string a;
+    for (char c : n) {
+      switch (c) {
+        case '&': a += "&amp;"; break;
+        case '<': a += "&lt;"; break;
+        case '"': a += "&quot;"; break;
+        case '\t': a += "&#9;"; break;
+        case '\n': a += "&#10;"; break;
+        case '\r': a += "&#13;"; break;
+        default: a += c;
+      }
+    }
+    return a;
+  };
+  std::string objs;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    objs += "<cc:Object ObjectType=\"Standard\" Name=\"" + attribute(names[i]) + "\" Id=\"o" + std::to_string(i) +
+            "\"><cc:ColorValues>" + Lab(50, 0, 0) + "</cc:ColorValues></cc:Object>";
+  const std::string doc = Doc(objs);
+  std::set<std::string> want;
+  for (const auto& n : names) want.insert(std::string(km::FirstBytes(n, kInkNameMax)));
+  for (bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "rdb");
+    char tmp[256] = {};
+    ASSERT_EQ(TGCXF_Import_From_String(ctx, doc, 0, tmp, json), 0);
+    const std::string target = json ? "Imported J" : "Imported R";
+    ASSERT_EQ(TIDB_FlushBookAs(ctx, tmp, target.c_str(), "", nullptr, nullptr), 0);
+    auto fresh = TIDB_OpenLibrary(dir);
+    auto book = fresh->Database().GetBook(target, true);
+    ASSERT_TRUE(book);
+    std::set<std::string> got;
+    for (const auto& [pos, ink] : book->ListInks()) got.insert(ink.GetName());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST_F(Import, BadDocumentsCreateNoBook) {
@@ -477,13 +537,13 @@ TEST_F(Import, ThirdPartySamples) {
   }
   EXPECT_GT(files, 0);
 
-  // Names stay UTF-8; control characters become blanks.
+  // Names stay as the document gives them: UTF-8, control characters and all.
   auto doc = km::ReadFile((samples / "unicode_special_characters.cxf").string());
   ASSERT_TRUE(doc);
   TGCXF_Summary s;
   ASSERT_EQ(TGCXF_Import(ctx, *doc, TGCXF_Options{}, s), 0);
   EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Color\u2122 \u2022 \u6f22\u5b57 & \u00d1o\u00f1o"));
-  EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Control: Tab NewLine CarriageReturn"));
+  EXPECT_TRUE(TIDB_GetInkByName(ctx, s.book.c_str(), "Control: Tab\tNewLine\nCarriageReturn\r"));
 }
 
 TEST_F(Import, GeneratedLibrary) {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+
+#include "REUSE/rdb.h"
 
 namespace {
 
@@ -85,6 +89,29 @@ TEST_F(FilesTest, MissingFolderFailsCleanly) {
   EXPECT_FALSE(km::WriteFileAtomically((dir_ / "no" / "such" / "f").string(), "x", &err));
   EXPECT_NE(err.find("cannot create"), std::string::npos);
   EXPECT_FALSE(km::ReadFile((dir_ / "missing").string()).has_value());
+}
+
+// A crash between writing "PATH.tmpPID" and renaming it leaves the temporary
+// file: the next open or write of the path removes it, unless its program
+// still runs (it may be writing right now).
+TEST_F(FilesTest, TemporaryFilesOfEndedProgramsGoOnTheNextOpen) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string path = (dir_ / "a.res").string();
+  const std::string dead = path + ".tmp" + std::to_string(child), alive = path + ".tmp" + std::to_string(::getppid());
+  const std::string other = (dir_ / "b.res.tmp" ).string() + std::to_string(child);
+  for (const auto& p : {dead, alive, other}) ASSERT_TRUE(km::WriteFileAtomically(p, "half"));
+  ASSERT_TRUE(km::WriteFileAtomically(path, "[t]\n"));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(other));  // another file's temporaries are that file's business
+  ASSERT_TRUE(km::WriteFileAtomically(dead, "half"));
+  km::rdb::Database db = km::rdb::Database::Open();
+  EXPECT_EQ(db.OpenFile(path), 1);
+  EXPECT_FALSE(fs::exists(dead));
 }
 
 }  // namespace

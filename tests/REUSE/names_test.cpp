@@ -48,3 +48,33 @@ TEST(NameEscaping, CaseHelpersAreAsciiOnly) {
 }
 
 }  // namespace
+
+TEST(Utf8Characters, CountedAndCutWhereNoSequenceSplits) {
+  struct Case {
+    std::string text;
+    std::size_t characters;
+    std::size_t first2;  // bytes of the first two characters
+    std::size_t within4;  // bytes of the longest start of at most 4 bytes
+  } cases[] = {
+      {"", 0, 0, 0},
+      {"abc", 3, 2, 3},
+      {"Grün", 4, 2, 4},                  // ü is two bytes
+      {"漢字カ", 3, 6, 3},                 // three bytes each
+      {"🎨x", 2, 5, 4},                   // four bytes, then one
+      {"\xc3", 1, 1, 1},                  // a lead byte alone is a character of its own
+      {"\x80\x80" "a", 3, 2, 3},          // so are stray continuation bytes
+      {"\xe0\x80\x80", 3, 2, 3},          // an overlong form is no sequence
+      {"\xed\xa0\x80", 3, 2, 3},          // nor is a surrogate
+      {"\xf4\x90\x80\x80", 4, 2, 4},      // nor a code point past U+10FFFF
+      {"a\xc3\xa9\xe2\x82\xac", 3, 3, 3},  // a, é, € : the euro sign does not fit in 4 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(km::CountCharacters(c.text), c.characters);
+    EXPECT_EQ(km::FirstCharacters(c.text, 2).size(), c.first2);
+    EXPECT_EQ(km::FirstBytes(c.text, 4).size(), c.within4);
+  }
+  const std::string name = "Grün Ölfarbe Ärger Übermaß Weiß";  // 31 characters, 36 bytes
+  EXPECT_EQ(km::CountCharacters(name), 31u);
+  EXPECT_EQ(km::FirstCharacters(name + "t and more", 31), name);
+}

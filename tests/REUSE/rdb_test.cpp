@@ -11,6 +11,7 @@
 
 #include "REUSE/files.h"
 #include "REUSE/message.h"
+#include "../random_names.h"
 
 namespace {
 
@@ -304,6 +305,35 @@ TEST_F(RdbTest, QuotedValuesReadBackAsGiven) {
     EXPECT_EQ(db_.GetUnquoted("V", "v" + std::to_string(i)), values[i]) << values[i];
   // No text reads back as these.
   for (const char* v : {"line\nbreak", "\"starts quoted\"", "quote\" and  blanks"}) EXPECT_FALSE(Quote(v)) << v;
+}
+
+// Any text, through a file written by a flush and read again, reads back
+// exactly: the service's library names and the books' display names are
+// written this way.
+TEST_F(RdbTest, EncodedTextsReadBackExactlyThroughAFile) {
+  tintora_test::NameOptions withBreaks;
+  withBreaks.lineBreaks = true;
+  std::vector<std::string> texts = tintora_test::NamesForRoundTrip(19, 400, withBreaks);
+  texts.insert(texts.end(), {"", "\"", "\"\"", "%22", "\"%41\"", std::string("nul\0byte", 8), "x\r", "a -"});
+  ASSERT_EQ(db_.CreateFile(Path("texts.res")), 1);
+  Topic* t = db_.AddTopic(1, "Texts");
+  ASSERT_NE(t, nullptr);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string v = EncodeText(texts[i]);
+    ASSERT_NE(db_.AddItem(t, "t" + std::to_string(i), v), nullptr) << i << ": " << v;
+    // Plain texts stay as they are: files written before read the same.
+    if (Quote(texts[i]) == texts[i]) {
+      EXPECT_EQ(v, texts[i]);
+    }
+  }
+  ASSERT_TRUE(db_.Flush());
+  Database again = Database::Open();
+  ASSERT_EQ(again.OpenFile(Path("texts.res")), 1) << channel_.errors.size();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    auto raw = again.GetString("Texts", "t" + std::to_string(i));
+    ASSERT_TRUE(raw) << i;
+    EXPECT_EQ(DecodeText(*raw), texts[i]) << i << ": " << *raw;
+  }
 }
 
 TEST_F(RdbTest, TypedReads) {

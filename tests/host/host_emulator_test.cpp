@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "CMS/TCMS.h"
 #include "REUSE/files.h"
 #include "host_test_support.h"
 #include "hostemu/Host.h"
@@ -128,6 +129,10 @@ TEST_F(Emulator, CustomColorsAndSwatchesOfTheCurrentDocument) {
   }
   PICustomColorHandle ok31 = nullptr;
   EXPECT_EQ(cc->NewCustomColor(&def, "A name of thirty-one characters", &ok31), 0);
+  // Characters count, not bytes: 31 of them in 36 bytes are a name, 32 are not.
+  PICustomColorHandle umlauts = nullptr;
+  EXPECT_EQ(cc->NewCustomColor(&def, "Grün Ölfarbe Ärger Übermaß Weiß", &umlauts), 0);
+  EXPECT_NE(cc->NewCustomColor(&def, "Grün Ölfarbe Ärger Übermaß Weißt", &umlauts), 0);
 
   PISwatchRef s = sw->InsertNthSwatch(nullptr, -1);
   ASSERT_NE(s, nullptr);
@@ -144,27 +149,73 @@ TEST_F(Emulator, CustomColorsAndSwatchesOfTheCurrentDocument) {
   EXPECT_EQ(ErrText(cc->FindCustomColor("Red", &found)), "KEY?");  // deleted with the swatch
 }
 
-TEST_F(Emulator, ColorConversionRoundTrips) {
+TEST_F(Emulator, ColorConversionGoesThroughTheEnginesProcesses) {
   auto* conv = Suite<PIColorConversionSuite>(kPIColorConversionSuite, 10);
-  float lab[3] = {50.f, 0.f, 0.f}, rgb[3], back[3];
+  float lab[3] = {50.f, 0.f, 0.f}, rgb[3], back[3], cmyk[4];
   PIBool inGamut = 0;
+  // Without a data tree there is no engine to convert with: refused, not guessed.
+  host_test::ScopedEnv env;
+  host_test::TempDir dir;
+  env.Set("KM_DATA_CMS_V010", dir.path() + "/none");
+  EXPECT_EQ(ErrText(conv->ConvertSampleColor(kPISpaceLab, lab, kPISpaceCMYK, cmyk, nullptr)), "CANT");
+  // A copy of the build's default tree: links made are stored in its w/ part.
+  const std::string tree = dir.path() + "/tree";
+  std::filesystem::copy(std::string(TINTORA_BINARY_DIR) + "/data/km_data_cms_pinetta_v010", tree,
+                        std::filesystem::copy_options::recursive);
+  env.Set("KM_DATA_CMS_V010", tree);
   ASSERT_EQ(conv->ConvertSampleColor(kPISpaceLab, lab, kPISpaceRGB, rgb, &inGamut), 0);
   EXPECT_TRUE(inGamut);
-  EXPECT_NEAR(rgb[0], rgb[1], 1e-3);
-  EXPECT_NEAR(rgb[1], rgb[2], 1e-3);
   ASSERT_EQ(conv->ConvertSampleColor(kPISpaceRGB, rgb, kPISpaceLab, back, nullptr), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], lab[i], 0.05);
-  float cmyk[4];
-  float red[3] = {1, 0, 0};
-  ASSERT_EQ(conv->ConvertSampleColor(kPISpaceRGB, red, kPISpaceCMYK, cmyk, nullptr), 0);
-  EXPECT_FLOAT_EQ(cmyk[0], 0);
-  EXPECT_FLOAT_EQ(cmyk[1], 1);
-  EXPECT_FLOAT_EQ(cmyk[2], 1);
-  EXPECT_FLOAT_EQ(cmyk[3], 0);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], lab[i], 0.5);
+  // Lab to CMYK is the engine's link to the tree's print profile, value for value.
+  float red[3] = {50, 60, 40};
+  ASSERT_EQ(conv->ConvertSampleColor(kPISpaceLab, red, kPISpaceCMYK, cmyk, &inGamut), 0);
+  TCMS_Context engine;
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(engine, tree), 0);
+  TCMS_LinkParams params;
+  params.intent = 1;
+  TCMS_ProcLink link = TCMS_ProcLinkNew(engine, TCMS_ProcNew(engine, "lab"),
+                                        TCMS_ProcNew(engine, "ISOCoated_v2_eci.icc"), params);
+  ASSERT_TRUE(link);
+  const double in[3] = {50, 60, 40};
+  double want[4];
+  ASSERT_EQ(TCMS_ProcLinkConvert(link, in, want, 1, 0), 0);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(cmyk[i], want[i], 1e-5) << i;
+  EXPECT_GT(cmyk[1], 0.5);  // a red has magenta, and more than the naive 1 - max would give it black
   float vivid[3] = {50, 127, -140};
   ASSERT_EQ(conv->ConvertSampleColor(kPISpaceLab, vivid, kPISpaceRGB, rgb, &inGamut), 0);
   EXPECT_FALSE(inGamut);
   EXPECT_EQ(ErrText(conv->ConvertSampleColor(9, lab, kPISpaceRGB, rgb, nullptr)), "PARM");
+}
+
+TEST_F(Emulator, UndoRevertsTheDocumentsContentAndRedoPutsItBack) {
+  auto* undo = Suite<PIUndoSuite>(kPIUndoSuite, 2);
+  auto* cc = Suite<PICustomColorSuite>(kPICustomColorSuite, 8);
+  auto* sw = Suite<PISwatchListSuite>(kPISwatchListSuite, 7);
+  hostemu::Document* d = host.documents().New("Untitled-1");
+  PICustomColor def{kPICustomLab, {50, 60, 40, 0}, kPICustomSpot};
+  PICustomColorHandle c = nullptr;
+  ASSERT_EQ(cc->NewCustomColor(&def, "Red", &c), 0);
+  PISwatchRef s = sw->InsertNthSwatch(nullptr, -1);
+  ASSERT_NE(s, nullptr);
+  PISwatchColor color{kPIColorCustom, {0, 0, 0, 0}, c, 0.0};
+  ASSERT_EQ(sw->SetSwatchColor(s, &color), 0);
+  ASSERT_EQ(sw->SetSwatchName(s, "Red"), 0);
+  ASSERT_EQ(undo->UndoChanges(), 0);  // the new swatch goes
+  EXPECT_EQ(sw->CountSwatches(nullptr), 0);
+  EXPECT_NE(d->FindCustomColor("Red"), nullptr);
+  ASSERT_EQ(undo->UndoChanges(), 0);  // and the custom color
+  EXPECT_EQ(d->FindCustomColor("Red"), nullptr);
+  ASSERT_EQ(undo->RedoChanges(), 0);
+  ASSERT_EQ(undo->RedoChanges(), 0);
+  // The same objects come back, with what was set on them after their transaction.
+  ASSERT_EQ(sw->CountSwatches(nullptr), 1);
+  EXPECT_EQ(sw->GetNthSwatch(nullptr, 0), s);
+  EXPECT_EQ(sw->GetSwatchByName(nullptr, "Red"), s);
+  PISwatchColor got{};
+  ASSERT_EQ(sw->GetSwatchColor(s, &got), 0);
+  EXPECT_EQ(got.custom, c);
+  EXPECT_EQ(d->FindCustomColor("Red"), reinterpret_cast<hostemu::CustomColor*>(c));
 }
 
 TEST_F(Emulator, UndoHistoryAndTagsWithNotifications) {
@@ -173,8 +224,8 @@ TEST_F(Emulator, UndoHistoryAndTagsWithNotifications) {
   EXPECT_EQ(ErrText(undo->CountTransactions(&past, &future)), "DOC?");
   EXPECT_EQ(past, 0);
   hostemu::Document* d = host.documents().New("Untitled-1");
-  d->Record("one");
-  d->Record("two");
+  d->Record("one", d->Snapshot());
+  d->Record("two", d->Snapshot());
   ASSERT_EQ(undo->SetTag("TGVoskTagUndoSilent", 2), 0);
   ASSERT_EQ(undo->UndoChanges(), 0);
   ASSERT_EQ(undo->CountTransactions(&past, &future), 0);
@@ -192,7 +243,7 @@ TEST_F(Emulator, UndoHistoryAndTagsWithNotifications) {
             (std::vector<std::string>{"AI Command Notifier: Before Undo", "AI Command Notifier: After Undo"}));
   ASSERT_EQ(undo->RedoChanges(), 0);
   EXPECT_EQ(ErrText(undo->RedoChanges()), "RNG?");
-  d->Record("three");  // a new transaction drops the redo history
+  d->Record("three", d->Snapshot());  // a new transaction drops the redo history
   EXPECT_TRUE(d->future.empty());
 }
 

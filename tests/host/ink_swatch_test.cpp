@@ -27,9 +27,12 @@ struct InkSpec {
   double opacity;
 };
 
-// A data tree with a few books, written through the ink database.
+// The build's default data tree (the host converts colors through its
+// processes) with a few books, written through the ink database.
 void MakeBooks(const std::string& root) {
   std::filesystem::create_directories(root);
+  std::filesystem::copy(std::string(TINTORA_BINARY_DIR) + "/data/km_data_cms_pinetta_v010", root,
+                        std::filesystem::copy_options::recursive);
   TIDB_Context ctx = TIDB_OpenLibrary(root);
   ASSERT_TRUE(ctx);
   auto book = [&](const char* name, const char* gui, int type, std::initializer_list<InkSpec> inks) {

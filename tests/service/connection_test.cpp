@@ -8,6 +8,7 @@
 #include <set>
 
 #include "CxF/LibraryGenerator.h"
+#include "../random_names.h"
 #include "REUSE/files.h"
 #include "service/Tintora.h"
 #include "test_servers.h"
@@ -291,12 +292,16 @@ TEST_F(ScriptedService, PaletteList) {
   EXPECT_EQ(Tintora_Get_LibraryNamesAndIDs(names, ids, cd, md, revs, sts), -2);
   EXPECT_TRUE(names.empty());
 
-  // Local and listed.
+  // Local and listed. A cache entry whose book is gone (removed while the
+  // library was withdrawn) is in the cloud only.
   ASSERT_EQ(Cache_Write_Cachefile(ctx, "a", {"One", "Gone"}, {"id1", "idg"}, {3, 1}), 0);
   {
     std::lock_guard<std::mutex> l(m);
     list = "<Palettes>" + Palette("id1", "One", 1, 3) + "</Palettes>";
   }
+  ASSERT_EQ(Tintora_Get_SyncStatusOfLibraries(names, states), 0);
+  EXPECT_EQ(states, (std::vector<int>{3, 2}));
+  ASSERT_EQ(TIDB_CreateBook(ctx, "id1", "One", 1, 4, 5, 2, true, nullptr), 0);
   ASSERT_EQ(Tintora_Get_SyncStatusOfLibraries(names, states), 0);
   EXPECT_EQ(names, (std::vector<std::string>{"One", "Gone"}));
   EXPECT_EQ(states, (std::vector<int>{0, 2}));
@@ -306,6 +311,29 @@ TEST_F(ScriptedService, PaletteList) {
   }
   ASSERT_EQ(Tintora_Get_SyncStatusOfLibraries(names, states), 0);
   EXPECT_EQ(states, (std::vector<int>{1, 2}));
+}
+
+// Error 11 ("no palettes") is a list without libraries, at login and in a
+// synchronisation alike: the login succeeds, the synchronisation runs, and a
+// local library is then gone from the service (its book goes, its entry stays).
+TEST_F(ScriptedService, ErrorElevenIsAnEmptyListAtLoginAndInSync) {
+  ASSERT_EQ(TIDB_CreateBook(ctx, "id1", "One", 1, 4, 5, 2, true, nullptr), 0);
+  ASSERT_EQ(Cache_Write_Cachefile(ctx, "a", {"One"}, {"id1"}, {3}), 0);
+  {
+    std::lock_guard<std::mutex> l(m);
+    list = "<Error><ErrorCode>11</ErrorCode><ErrorText>No palettes found</ErrorText></Error>";
+  }
+  ASSERT_EQ(Login("a"), 0);
+  std::vector<std::string> names{"x"}, ids, cd, md;
+  std::vector<int> revs, sts, states;
+  EXPECT_EQ(Tintora_Get_LibraryNamesAndIDs(names, ids, cd, md, revs, sts), 0);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(Tintora_Get_NumberOfLibraries(), 0);
+  ASSERT_EQ(Tintora_Get_SyncStatusOfLibraries(names, states), 0);
+  EXPECT_EQ(states, (std::vector<int>{2}));
+  EXPECT_EQ(Tintora_SyncAllLibraries(nullptr, true), 0);
+  EXPECT_FALSE(TIDB_BookExists(ctx, "id1"));
+  EXPECT_NE(CacheText().find("[library id1]"), std::string::npos) << CacheText();
 }
 
 TEST_F(ScriptedService, DownloadErrors) {
@@ -450,6 +478,38 @@ TEST(CacheFile, ReadWriteAndEdgeCases) {
   EXPECT_EQ(ids, (std::vector<std::string>{"A", "D"}));
   EXPECT_EQ(names, (std::vector<std::string>{"Aa", "Dd"}));
   EXPECT_EQ(versions, (std::vector<int>{2, 9}));
+}
+
+// Whatever the service calls its libraries and the user, the cache reads
+// back what was written: names with comment characters, quotes, blank runs,
+// tabs, line breaks, non-ASCII text, and longer than any limit of the file's
+// names (values are written whole, never cut).
+TEST(CacheFile, AnyNameReadsBack) {
+  TempDir dir;
+  TIDB_Context ctx = TIDB_OpenLibrary((dir.Path() / "tree").string());
+  tintora_test::NameOptions o;
+  o.lineBreaks = true;
+  const auto names = tintora_test::NamesForRoundTrip(5, 200, o);
+  std::vector<std::string> ids(names.rbegin(), names.rend());
+  std::vector<int> versions;
+  for (std::size_t i = 0; i < names.size(); ++i) versions.push_back(static_cast<int>(i) - 3);
+  for (const std::string& user : {names[1], names[5], names[9]}) {
+    ASSERT_EQ(Cache_Write_Cachefile(ctx, user, names, ids, versions), 0) << user;
+    std::string u;
+    std::vector<std::string> n, i;
+    std::vector<int> v;
+    auto fresh = TIDB_OpenLibrary((dir.Path() / "tree").string());
+    ASSERT_EQ(Cache_Read_Cachefile(fresh, u, n, i, v), 0);
+    EXPECT_EQ(u, user);
+    EXPECT_EQ(n, names);
+    EXPECT_EQ(i, ids);
+    EXPECT_EQ(v, versions);
+  }
+  // A library named with ";" and "#" is written quoted, and plain names stay plain.
+  ASSERT_EQ(Cache_Write_Cachefile(ctx, "u", {"Spot; Colors #1", "Plain"}, {"id1", "id2"}, {1, 2}), 0);
+  std::string text = km::ReadFile(Cache_Path(ctx)).value_or("");
+  EXPECT_NE(text.find("libraryName=\t\"Spot; Colors #1\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("libraryName=\tPlain\n"), std::string::npos) << text;
 }
 
 }  // namespace

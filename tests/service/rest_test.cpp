@@ -103,7 +103,7 @@ class ServiceRecorder : public ::testing::Test {
   std::mutex m_;
   std::vector<std::string> paths_, bodies_;
   std::unique_ptr<Session> session_;
-  const std::string base_ = "ApplicationID=RUC-KRBHWQ&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&UserID=designer";
+  const std::string base_ = "ApplicationID=RUC-KRBHWQ&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&UserID=designer";
 };
 
 TEST_F(ServiceRecorder, EveryMethodPostsToItsPath) {
@@ -159,7 +159,7 @@ TEST_F(ServiceRecorder, FiltersGoOutWhenSetAndSorted) {
   palette.workingStandardOID = "";
   palette.removeWhiteSpace = false;
   ASSERT_TRUE(palette.ListCxF(kCxfGzip, "abc", reply));
-  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&BrandOwnerOID=bo&Drawdown=1&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&UserID=designer");
+  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&BrandOwnerOID=bo&Drawdown=1&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&UserID=designer");
 
   ListLibraryRestMethod library(session_.get());
   library.colorSpecification = "M1 & more";
@@ -168,8 +168,8 @@ TEST_F(ServiceRecorder, FiltersGoOutWhenSetAndSorted) {
   library.finishOID = "fin";
   ASSERT_TRUE(library.List(kXml, reply));
   EXPECT_EQ(LastBody(),
-            "ApplicationID=RUC-KRBHWQ&ColorSpecification=M1%20&%20more&FinishOID=fin&IncludePreRelease=1&"
-            "ListLibraryRevisions=1&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&UserID=designer");
+            "ApplicationID=RUC-KRBHWQ&ColorSpecification=M1%20%26%20more&FinishOID=fin&IncludePreRelease=1&"
+            "ListLibraryRevisions=1&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&UserID=designer");
 
   ListDependentStandardConditionRestMethod dsc(session_.get());
   dsc.substrateOID = "s";
@@ -177,14 +177,14 @@ TEST_F(ServiceRecorder, FiltersGoOutWhenSetAndSorted) {
   dsc.finishOID = "f";
   dsc.printingConditionOID = "p";
   ASSERT_TRUE(dsc.List(kXml, reply));  // no exclusion rule here
-  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&FinishOID=f&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&"
+  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&FinishOID=f&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&"
                         "PrintingConditionOID=p&SubstrateOID=s&UserID=designer&WorkflowOID=w");
 
   ListMasterStandardRestMethod master(session_.get());
   master.brandOwnerOID = "b";
   master.includePreRelease = true;
   ASSERT_TRUE(master.List(kXml, reply));
-  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&BrandOwnerOID=b&IncludePreRelease=1&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&"
+  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&BrandOwnerOID=b&IncludePreRelease=1&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&"
                         "UserID=designer");
 }
 
@@ -223,7 +223,7 @@ TEST_F(ServiceRecorder, PrintConditionGoesByCodeOrByIdentifiers) {
   static_cast<PrintCondition&>(ids) = {"", "sub", "wf", "fin", "pc"};
   std::string reply;
   ASSERT_TRUE(ids.List(kXml, reply));
-  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&FinishOID=fin&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&"
+  EXPECT_EQ(LastBody(), "ApplicationID=RUC-KRBHWQ&FinishOID=fin&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&"
                         "PrintingConditionOID=pc&SubstrateOID=sub&UserID=designer&WorkflowOID=wf");
 }
 

@@ -58,9 +58,9 @@ TEST(FormEscaping, ValuesAreEscapedByTheServiceRule) {
     std::string value, sent;
   } cases[] = {
       {"abcXYZ019", "abcXYZ019"},
-      {"/KumiMl+miex4/cwu3ZgUA==", "/KumiMl%2Bmiex4/cwu3ZgUA=="},  // a Base64 digest
+      {"/KumiMl+miex4/cwu3ZgUA==", "/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D"},  // a Base64 digest
       {"a+b+", "a%2Bb%2B"},
-      {"a&b=c", "a&b=c"},  // ampersands and equals signs go out unescaped
+      {"a&b=c", "a%26b%3Dc"},  // the form's separators, so that a decoder keeps the value whole
       {"a b", "a%20b"},
       {"100%", "100%25"},
       {"%2B", "%252B"},
@@ -104,7 +104,7 @@ TEST(HttpClient, PostsTheFormWithItsHeaders) {
   std::lock_guard<std::mutex> lock(m);
   EXPECT_EQ(method, "POST");
   EXPECT_EQ(path, "/3/User/DetailsXML");
-  EXPECT_EQ(body, "ApplicationID=X%20Y&Password=/KumiMl%2Bmiex4/cwu3ZgUA==&UserID=a&b");
+  EXPECT_EQ(body, "ApplicationID=X%20Y&Password=/KumiMl%2Bmiex4/cwu3ZgUA%3D%3D&UserID=a%26b");
   EXPECT_EQ(type, "application/x-www-form-urlencoded");
   EXPECT_EQ(agent, "Tintora REST Client/1.0");
 }

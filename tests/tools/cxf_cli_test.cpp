@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CMS/TIDB.h"
 #include "REUSE/files.h"
 #include "cli_run.h"
 
@@ -124,6 +125,42 @@ TEST_F(CxfCli, CmykColorShowsTheLabOfTheCmykProfile) {
   EXPECT_TRUE(near(rows[0][5], lab[0][0]) && near(rows[0][6], lab[0][1]) && near(rows[0][7], lab[0][2]))
       << rows[0][5] << " " << rows[0][6] << " " << rows[0][7];
   EXPECT_LT(std::stod(rows[0][7]), -30.0);  // blue, not brown
+}
+
+}  // namespace
+
+namespace {
+
+// A ladder measured on white and black (no grey) keeps its black spectra,
+// in either book format, level for level.
+TEST_F(CxfCli, WhiteAndBlackLadderKeepsItsBlackSpectra) {
+  std::string lib = (dir / "wk.cxf").string();
+  auto gen = tintora_test::Run({"--inks", "3", "--tints", "5", "--backgrounds", "white,black", "--out", lib}, {},
+                               "tintora-libgen");
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  ASSERT_EQ(T({"cxf", "import", lib, "--book", "WK"}).status, 0);
+  ASSERT_EQ(T({"cxf", "import", lib, "--book", "WK rdb", "--rdb"}).status, 0);
+  TIDB_Context ctx = TIDB_OpenLibrary(Root().string());
+  for (const char* book : {"WK", "WK rdb"}) {
+    SCOPED_TRACE(book);
+    auto b = ctx->Database().GetBook(book, true);
+    ASSERT_TRUE(b);
+    auto inks = b->ListInks();
+    ASSERT_EQ(inks.size(), 3u);
+    for (const auto& [pos, ink] : inks) {
+      ASSERT_TRUE(ink.IsReal());
+      EXPECT_FALSE(ink.IsLineWork());
+      ASSERT_EQ(ink.GetNrOfTints(), 5);
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ink.GetTintColor(i, TInkBackground::Grey), nullptr);
+        const TColorRecord* w = ink.GetTintColor(i, TInkBackground::White);
+        const TColorRecord* k = ink.GetTintColor(i, TInkBackground::Black);
+        ASSERT_TRUE(w && k) << i;
+        ASSERT_EQ(k->values.size(), 36u);
+        EXPECT_LT(k->values[20], w->values[20]) << i;  // on black, darker than on white
+      }
+    }
+  }
 }
 
 }  // namespace

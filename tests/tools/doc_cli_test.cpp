@@ -70,6 +70,26 @@ TEST_F(DocCli, LongNamesAreCutToThirtyOneCharactersWithTheAlert) {
   EXPECT_NE(r.err.find("Name of color Exactly thirty-two characters!!! truncated."), std::string::npos) << r.err;
 }
 
+// Characters count, not bytes, in the module and in the host alike: a
+// 31-character name of 36 bytes makes its swatch unchanged; a longer one is
+// cut to 31 characters, never inside a character.
+TEST_F(DocCli, NonAsciiNamesAreCountedInCharacters) {
+  AddInk("designer", "Grün Ölfarbe Ärger Übermaß Weiß", {"55", "20", "10"});
+  AddInk("designer", "Ölfarbe für Übermaß und Ärger, grün und weiß", {"45", "20", "10"});
+  auto r = T({"doc", "place", file, "designer", "Grün Ölfarbe Ärger Übermaß Weiß"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Rows(r.out).at(0).at(0), "Grün Ölfarbe Ärger Übermaß Weiß");
+  EXPECT_EQ(r.err.find("truncated"), std::string::npos) << r.err;
+  r = T({"doc", "place", file, "designer", "Ölfarbe für Übermaß und Ärger, grün und weiß"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Rows(r.out).at(0).at(0), "Ölfarbe für Übermaß und Ärger, ");  // 31 characters
+  EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
+  auto rows = Rows(T({"doc", "swatches", file}).out);
+  int swatches = 0;
+  for (const auto& row : rows) swatches += !row.empty() && row[0] == "swatch";
+  EXPECT_EQ(swatches, 2);
+}
+
 TEST_F(DocCli, ProcessBookGivesAFourColorSwatch) {
   auto r = T({"doc", "place", file, "process", "Magenta"});
   ASSERT_EQ(r.status, 0) << r.err;

@@ -1,16 +1,23 @@
 // tintora service against the service emulator on loopback, with libraries
 // from the generator.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "REUSE/files.h"
+#include "REUSE/rdb.h"
 #include "cli_run.h"
 #include "emulator_process.h"
 #include "service/rest.h"
@@ -70,10 +77,25 @@ class ServiceCli : public ::testing::Test {
     libs = {{kLibA, "Spot Colors", 1, 1, "", "a.cxf"}, {kLibB, "Brand Inks", 1, 2, "", "b.cxf"}};
     WriteLibraries();
     ASSERT_EQ(T({"data-tree", "install"}).status, 0);
-    emulator = std::make_unique<EmulatorProcess>(std::vector<std::string>{
-        "--port", "0", "--accounts", (dir / "accounts.res").string(), "--libraries", (dir / "libs").string()});
+    StartEmulator();
+  }
+  void StartEmulator(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args{"--port", "0", "--accounts", (dir / "accounts.res").string(), "--libraries",
+                                  (dir / "libs").string(), "--log"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    emulator.reset();
+    emulator = std::make_unique<EmulatorProcess>(args);
     ASSERT_TRUE(emulator->Running()) << emulator->Errors();
   }
+  // How many requests of `path` the emulator has answered since the last call.
+  int Requests(const std::string& path) {
+    std::string log = emulator->Errors();
+    int n = 0;
+    for (std::size_t at = log.find(path, seen_); at != std::string::npos; at = log.find(path, at + 1)) ++n;
+    seen_ = log.size();
+    return n;
+  }
+  std::size_t seen_ = 0;
   void TearDown() override {
     emulator.reset();
     std::error_code ec;
@@ -83,7 +105,7 @@ class ServiceCli : public ::testing::Test {
   void WriteLibraries() {
     std::string text;
     for (const Lib& l : libs) {
-      text += "[library " + l.id + "]\nname=\t" + l.name + "\nstatus=\t" + std::to_string(l.status) +
+      text += "[library " + l.id + "]\nname=\t" + km::rdb::EncodeText(l.name) + "\nstatus=\t" + std::to_string(l.status) +
               "\nrevision=\t" + std::to_string(l.revision) + "\ncreated=\t2026-01-05\nmodified=\t2026-03-01\nfile=\t" +
               l.file + "\n";
       if (!l.fault.empty()) text += "fault=\t" + l.fault + "\n";
@@ -378,6 +400,200 @@ TEST_F(ServiceCli, ClearingWithoutALoginKeepsTheUser) {
   EXPECT_EQ(Rows(r.out).at(0).at(0), "0");
   EXPECT_FALSE(fs::exists(BookPath(kLibA)));
   EXPECT_EQ(Cache(), "[General]\nuserid=\tdesigner\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Library names with comment characters, quotes and blank runs are cached as
+// they are listed: the libraries sync to state 0, stay there, and leave one
+// book each.
+TEST_F(ServiceCli, LibrariesWithAnyNameSyncToUpToDate) {
+  libs[0].name = "Spot; Colors #1";
+  libs[1].name = "  He said \"hi\";  100% #2";
+  WriteLibraries();
+  auto r = S({"sync"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto st = States();
+  EXPECT_EQ(st["Spot; Colors #1"], "0");
+  EXPECT_EQ(st["  He said \"hi\";  100% #2"], "0");
+  auto before = fs::last_write_time(BookPath(kLibA));
+  ASSERT_EQ(S({"sync"}).status, 0);
+  EXPECT_EQ(fs::last_write_time(BookPath(kLibA)), before);  // up to date: not downloaded again
+  int books = 0;
+  for (auto& row : Rows(T({"book", "list"}).out)) books += row.size() > 2 && row[2] == "2";
+  EXPECT_EQ(books, 2);
+}
+
+// A library withdrawn from the account loses its book (its cache entry
+// stays); when the service lists it again, it is downloaded again.
+TEST_F(ServiceCli, WithdrawnLibraryThatReturnsIsDownloadedAgain) {
+  ASSERT_EQ(S({"sync"}).status, 0);
+  Lib a = libs[0];
+  libs.erase(libs.begin());
+  WriteLibraries();
+  ASSERT_EQ(S({"sync"}).status, 0);
+  EXPECT_FALSE(fs::exists(BookPath(kLibA)));
+  EXPECT_EQ(States()["Spot Colors"], "2");
+  libs.insert(libs.begin(), a);
+  WriteLibraries();
+  EXPECT_EQ(States()["Spot Colors"], "3");
+  auto r = S({"sync"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(BookPath(kLibA)));
+  EXPECT_EQ(States()["Spot Colors"], "0");
+}
+
+// A library listed but not available is no failure of the synchronisation;
+// its identifier and revision are shown, and its local book stays.
+TEST_F(ServiceCli, UnavailableListedLibraryDoesNotFailTheSync) {
+  libs.push_back({kLibC, "Retired", 1, 4, "", "b.cxf"});
+  WriteLibraries();
+  ASSERT_EQ(S({"sync"}).status, 0);
+  libs[2].status = 2;
+  libs[2].revision = 5;
+  libs.push_back({"3eaf5d85-8f40-4eb1-8d88-4b5c6d7e8f90", "Not Yet", 3, 1, "", "b.cxf"});
+  WriteLibraries();
+  auto r = S({"sync"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(BookPath(kLibC)));
+  std::map<std::string, std::vector<std::string>> rows;
+  for (auto& row : Rows(r.out))
+    if (row.size() == 4) rows[row[1]] = row;
+  EXPECT_EQ(rows["Retired"], (std::vector<std::string>{"2", "Retired", kLibC, "4"}));  // the local copy's revision
+  EXPECT_EQ(rows["Not Yet"], (std::vector<std::string>{"2", "Not Yet", "3eaf5d85-8f40-4eb1-8d88-4b5c6d7e8f90", "1"}));
+}
+
+// One login per run: the module logs in; identifiers of what is not local
+// come from one list request, not a second login.
+TEST_F(ServiceCli, CommandsLogInOncePerRun) {
+  libs[1].revision = 1;
+  WriteLibraries();
+  Requests("/User/DetailsXML");
+  ASSERT_EQ(S({"libraries"}).status, 0);
+  EXPECT_EQ(Requests("/User/DetailsXML"), 1);
+  ASSERT_EQ(S({"sync", "--library", "Spot Colors"}).status, 0);
+  EXPECT_EQ(Requests("/User/DetailsXML"), 1);
+  ASSERT_EQ(S({"sync"}).status, 0);
+  EXPECT_EQ(Requests("/User/DetailsXML"), 1);
+}
+
+// An account name holding the form's separators logs in: "&" and "=" are
+// escaped like every other reserved byte, and the service reads them back.
+TEST_F(ServiceCli, AccountNamesWithFormSeparatorsLogIn) {
+  auto accounts = km::ReadFile((dir / "accounts.res").string());
+  ASSERT_TRUE(accounts);
+  ASSERT_TRUE(km::WriteFileAtomically((dir / "accounts.res").string(),
+                                      *accounts + "[user R&D=Color+Print]\ndigest=\t" + Digest("s&=+") + "\n"));
+  auto r = S({"login"}, "R&D=Color+Print", "s&=+");
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(Rows(r.out).empty());
+  EXPECT_EQ(Rows(r.out)[0][0], "0");
+}
+
+// Spoiled REST replies of the service (an error page, a list that is no XML,
+// a list cut short, a list slower than the client waits, user details that
+// are no XML) leave books and cache as they were.
+TEST_F(ServiceCli, RestFaultsLeaveBooksAndCacheAsTheyWere) {
+  StartEmulator({"--slow-ms", "4000"});
+  setenv("TINTORA_REQUEST_TIMEOUT_MS", "1500", 1);
+  ASSERT_EQ(S({"sync"}).status, 0);
+  const std::string bookA = Book(kLibA), bookB = Book(kLibB), cache = Cache();
+  libs[0].revision = 9;  // there is something new: a sync that could would change the books
+  WriteLibraries();
+  auto accounts = km::ReadFile((dir / "accounts.res").string()).value_or("");
+  for (const char* fault : {"list-500", "list-malformed", "list-truncated", "list-slow", "details-malformed"}) {
+    SCOPED_TRACE(fault);
+    std::string spoiled = accounts;
+    spoiled.insert(spoiled.find("[user other]"), std::string("fault=\t") + fault + "\n");
+    ASSERT_TRUE(km::WriteFileAtomically((dir / "accounts.res").string(), spoiled));
+    const bool details = std::string(fault) == "details-malformed";
+    if (details) {
+      // The user details are not read further: the login stands; nothing new, nothing changed.
+      libs[0].revision = 1;
+      WriteLibraries();
+    }
+    auto r = S({"sync"});
+    EXPECT_EQ(r.status, details ? 0 : 1) << r.err;
+    EXPECT_EQ(Book(kLibA), bookA);
+    EXPECT_EQ(Book(kLibB), bookB);
+    EXPECT_EQ(Cache(), cache);
+    auto l = S({"libraries"});
+    EXPECT_EQ(l.status, details ? 0 : 1) << l.err;
+  }
+  unsetenv("TINTORA_REQUEST_TIMEOUT_MS");
+}
+
+// Killed at any moment of a synchronisation, the program leaves the library's
+// old book or its new one, never none, and never a book of neither.
+TEST_F(ServiceCli, KilledSyncLeavesTheOldBookOrTheNew) {
+  ASSERT_EQ(tintora_test::Run({"--inks", "400", "--tints", "11", "--out", (dir / "libs" / "big.cxf").string(),
+                               "--name", "Spot Colors", "--seed", "8"},
+                              "", "tintora-libgen")
+                .status,
+            0);
+  ASSERT_EQ(S({"sync", "--library", "Spot Colors"}).status, 0);
+  auto inks = [&] {
+    auto r = T({"book", "list"});
+    for (auto& row : Rows(r.out))
+      if (row.size() == 6 && row[0] == kLibA) return std::stoi(row[5]);
+    return -1;
+  };
+  int old = inks();
+  ASSERT_EQ(old, 12);
+  std::mt19937 rng(19);
+  // A whole synchronisation of the big library, to spread the kills over it.
+  libs[0].file = "big.cxf";
+  libs[0].revision = 2;
+  WriteLibraries();
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(S({"sync", "--library", "Spot Colors"}).status, 0);
+  const int span = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  old = inks();
+  ASSERT_EQ(old, 400);
+  km::WriteFileAtomically((dir / "pw").string(), "secret13\n");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    libs[0].file = round % 2 ? "big.cxf" : "a.cxf";
+    libs[0].revision += 1;
+    WriteLibraries();
+    const int fresh = round % 2 ? 400 : 12;
+    pid_t child = fork();
+    if (child == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string exe = tintora_test::BinDir() + "/tintora";
+      std::vector<std::string> args{exe, "--documents", dir.string(), "service", "sync", "--library", "Spot Colors",
+                                    "--server", Url(), "--user", "designer", "--password-file", (dir / "pw").string()};
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    // Half of the kills anywhere, half once the import has begun (its
+    // temporary book is on disk), where the book is written.
+    const auto start = std::chrono::steady_clock::now();
+    if (round % 4 >= 2)
+      while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(span) &&
+             !fs::exists(Tree() / "w" / "idb" / "inks" / "_tmp0_.json"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::uniform_int_distribution<int> when(0, round % 4 >= 2 ? span / 2 : span + 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(when(rng)));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const int now = inks();
+    EXPECT_TRUE(now == old || now == fresh) << "the book holds " << now << " inks, before " << old << ", new " << fresh;
+    // A complete synchronisation puts everything right, and no temporary book is left.
+    ASSERT_EQ(S({"sync", "--library", "Spot Colors"}).status, 0);
+    EXPECT_EQ(inks(), fresh);
+    EXPECT_EQ(T({"book", "list"}).out.find("_tmp"), std::string::npos);
+    old = fresh;
+  }
 }
 
 }  // namespace

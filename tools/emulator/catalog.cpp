@@ -37,6 +37,8 @@ std::vector<std::string> SplitBlanks(const std::string& s) {
 }
 
 const char* const kFaults[] = {"", "drop", "truncate", "wrong-length", "500", "404", "delay"};
+const char* const kAccountFaults[] = {"", "list-500", "list-malformed", "list-truncated", "list-slow",
+                                      "details-malformed"};
 
 }  // namespace
 
@@ -90,6 +92,15 @@ bool CatalogSource::ReadAccounts(std::vector<Account>& out, std::string& error) 
     if (const std::string* e = t.Find("error"); e && !ParseInt(*e, a.error)) {
       error = accountsFile_ + ": account \"" + a.name + "\" has an invalid error code";
       return false;
+    }
+    if (const std::string* f = t.Find("fault")) {
+      bool known = false;
+      for (const char* k : kAccountFaults) known = known || *f == k;
+      if (!known) {
+        error = accountsFile_ + ": account \"" + a.name + "\" has an unknown fault \"" + *f + "\"";
+        return false;
+      }
+      a.fault = *f;
     }
     out.push_back(std::move(a));
   }

@@ -14,6 +14,9 @@ struct Account {
   std::string name;
   std::string digest;  // Base64 of the MD5 of the password
   int error = 0;       // 0, or the service error code the account answers with
+  // Spoils the account's REST replies: "", "list-500", "list-malformed",
+  // "list-truncated", "list-slow", "details-malformed".
+  std::string fault;
 };
 
 struct Library {

@@ -139,7 +139,7 @@ struct FileTicket {
 
 class Service {
  public:
-  Service(CatalogSource& source, bool secure) : source_(source), secure_(secure) {}
+  Service(CatalogSource& source, bool secure, long slowMs) : source_(source), secure_(secure), slowMs_(slowMs) {}
 
   void Install(httplib::Server& server) {
     server.Post(R"(/(\d+)/User/(DetailsXML|DetailsJSON)/?)",
@@ -184,11 +184,32 @@ class Service {
     return true;
   }
 
+  static std::string FaultOf(const Catalog& catalog, const std::string& user) {
+    const Account* a = catalog.FindAccount(user);
+    return a ? a->fault : std::string();
+  }
+
+  static void ServerError(httplib::Response& r) {
+    r.status = 500;
+    r.set_content("Internal Server Error\n", "text/plain");
+  }
+
+  // Waits as long as a "list-slow" reply takes, in small steps so that
+  // stopping the emulator need not wait.
+  void Stall() const {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(slowMs_);
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
   void UserDetails(const httplib::Request& q, httplib::Response& r) {
     bool json = Json(q.matches[2]);
     std::shared_ptr<const Catalog> catalog;
     std::string user;
     if (!Admit(q, r, catalog, user, json)) return;
+    if (FaultOf(*catalog, user) == "details-malformed")
+      return r.set_content("<?xml version=\"1.0\"?>\n<User><UserID>" + XmlEscape(user) + "</User>\n",
+                           "application/xml");
     if (json) {
       r.set_content(nlohmann::json{{"UserID", user}}.dump(), "application/json");
     } else {
@@ -203,6 +224,12 @@ class Service {
     std::shared_ptr<const Catalog> catalog;
     std::string user;
     if (!Admit(q, r, catalog, user, json)) return;
+    const std::string fault = FaultOf(*catalog, user);
+    if (fault == "list-500") return ServerError(r);
+    if (fault == "list-slow") Stall();
+    if (fault == "list-malformed")
+      return r.set_content("<?xml version=\"1.0\"?>\n<Palettes><Palette><Name>Spot</Palette></Name>\n",
+                           json ? "application/json" : "application/xml");
     std::vector<const Library*> visible;
     for (const auto& l : catalog->libraries)
       if (l.VisibleTo(user)) visible.push_back(&l);
@@ -231,6 +258,8 @@ class Service {
       xml += "  </Palette>\n";
     }
     xml += "</Palettes>\n";
+    // Cut short inside the first palette's name: a complete reply of a document that is not.
+    if (fault == "list-truncated") xml.resize(xml.find("<Name>") + 8);
     r.set_content(xml, "application/xml");
   }
 
@@ -374,6 +403,7 @@ class Service {
  private:
   CatalogSource& source_;
   bool secure_;
+  long slowMs_;
   std::mutex ticketsMutex_;
   std::map<std::string, FileTicket> tickets_;
   std::deque<std::string> order_;
@@ -383,14 +413,17 @@ class Service {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: tintora-emulator --port N [--bind ADDR] --accounts FILE --libraries DIR [--tls CERT KEY]\n");
+               "usage: tintora-emulator --port N [--bind ADDR] --accounts FILE --libraries DIR [--tls CERT KEY]\n"
+               "                        [--slow-ms N] [--log]\n");
   return 2;
 }
 
 }  // namespace
 
 int Main(int argc, char** argv) {
-  std::string port, bind = "127.0.0.1", accounts, libraries, cert, key;
+  // A "list-slow" reply comes after the client's 30-minute receive limit.
+  std::string port, bind = "127.0.0.1", accounts, libraries, cert, key, slow = "1860000";
+  bool logRequests = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -404,6 +437,8 @@ int Main(int argc, char** argv) {
     else if (a == "--accounts") ok = value(accounts);
     else if (a == "--libraries") ok = value(libraries);
     else if (a == "--tls") ok = value(cert) && value(key);
+    else if (a == "--slow-ms") ok = value(slow);
+    else if (a == "--log") logRequests = true;
     else if (a == "--help" || a == "-h") return Usage(), 0;
     else ok = false;
     if (!ok) return Usage();
@@ -412,6 +447,8 @@ int Main(int argc, char** argv) {
   char* end = nullptr;
   long portNumber = std::strtol(port.c_str(), &end, 10);
   if (*end != '\0' || portNumber < 0 || portNumber > 65535) return Usage();
+  long slowMs = std::strtol(slow.c_str(), &end, 10);
+  if (slow.empty() || *end != '\0' || slowMs < 0 || slowMs > 24L * 3600 * 1000) return Usage();
 
   CatalogSource source(accounts, libraries);
   std::string error;
@@ -454,8 +491,13 @@ int Main(int argc, char** argv) {
   // A kept connection would read such an unread body as the next request, into
   // a line without bound; one request per connection drops it instead.
   server->set_keep_alive_max_count(1);
-  Service service(source, !cert.empty());
+  Service service(source, !cert.empty(), slowMs);
   service.Install(*server);
+  // One line per request on standard error: method, path and status.
+  if (logRequests)
+    server->set_logger([](const httplib::Request& q, const httplib::Response& r) {
+      std::fprintf(stderr, "%s %s %d\n", q.method.c_str(), q.path.c_str(), r.status);
+    });
 
   int bound = static_cast<int>(portNumber);
   if (portNumber == 0) {

@@ -23,7 +23,8 @@ bool ReadResourceTopics(const std::string& path, std::vector<ResTopic>& topics, 
     if (t->IsInternal()) continue;
     ResTopic topic{t->Name(), {}};
     for (const km::rdb::Item& item : t->Items())
-      if (item.Kind() == km::rdb::kItemEntry) topic.items.emplace_back(item.Name(), km::rdb::Unquote(item.Value()));
+      // Quoted values may also hold "%hh" bytes: any library name can be written.
+      if (item.Kind() == km::rdb::kItemEntry) topic.items.emplace_back(item.Name(), km::rdb::DecodeText(item.Value()));
     topics.push_back(std::move(topic));
   }
   return true;

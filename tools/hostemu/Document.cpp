@@ -114,24 +114,38 @@ bool Document::OwnsSwatch(const Swatch* s) const {
   return std::any_of(swatches.begin(), swatches.end(), [&](const auto& p) { return p.get() == s; });
 }
 
-void Document::Record(const std::string& label) {
+Content Document::Snapshot() const { return Content{swatches, customColors, layers}; }
+
+void Document::Record(const std::string& label, Content before) {
   future.clear();
-  past.push_back(Transaction{label, {}, 0});
+  Transaction t{label, {}, 0, std::move(before), std::nullopt};
+  past.push_back(std::move(t));
 }
 
-bool Document::Undo() {
-  if (past.empty()) return false;
-  future.push_back(past.back());
-  past.pop_back();
+namespace {
+
+// Moves the last transaction of `from` to `to`, putting back the content it
+// recorded as `restore` and keeping the present content as `keep`.
+bool Move(Document& d, std::vector<Transaction>& from, std::vector<Transaction>& to,
+          std::optional<Content> Transaction::*restore, std::optional<Content> Transaction::*keep) {
+  if (from.empty()) return false;
+  Transaction t = std::move(from.back());
+  from.pop_back();
+  if (t.*restore) {
+    t.*keep = d.Snapshot();
+    d.swatches = (t.*restore)->swatches;
+    d.customColors = (t.*restore)->customColors;
+    d.layers = (t.*restore)->layers;
+  }
+  to.push_back(std::move(t));
   return true;
 }
 
-bool Document::Redo() {
-  if (future.empty()) return false;
-  past.push_back(future.back());
-  future.pop_back();
-  return true;
-}
+}  // namespace
+
+bool Document::Undo() { return Move(*this, past, future, &Transaction::before, &Transaction::after); }
+
+bool Document::Redo() { return Move(*this, future, past, &Transaction::after, &Transaction::before); }
 
 // ---- Saving ----
 
@@ -222,7 +236,7 @@ std::vector<Transaction> JsonToTransactions(const json& a) {
   std::vector<Transaction> out;
   for (const auto& t : a)
     out.push_back(Transaction{t.at("label").get<std::string>(), t.at("tag").get<std::string>(),
-                              t.at("tagInteger").get<int32_t>()});
+                              t.at("tagInteger").get<int32_t>(), std::nullopt, std::nullopt});
   return out;
 }
 

@@ -99,10 +99,21 @@ struct Swatch {
   PISwatchColor color{};
 };
 
+// What undo puts back: the document's lists. Their objects are shared, so a
+// swatch that undo takes out and redo puts back is the same swatch.
+struct Content {
+  std::vector<std::shared_ptr<Swatch>> swatches;
+  std::vector<std::shared_ptr<CustomColor>> customColors;
+  std::vector<std::string> layers;
+};
+
 struct Transaction {
   std::string label;
   std::string tagString;
   int32_t tagInteger = 0;
+  // The content before the change and after it; a transaction read from a
+  // saved document has none (its content was not saved) and reverts nothing.
+  std::optional<Content> before, after;
 };
 
 class Document {
@@ -111,8 +122,8 @@ class Document {
   std::string name;
   std::string path;  // file it was opened from or saved to
   Ref<Dict> dictionary;
-  std::vector<std::unique_ptr<Swatch>> swatches;
-  std::vector<std::unique_ptr<CustomColor>> customColors;
+  std::vector<std::shared_ptr<Swatch>> swatches;
+  std::vector<std::shared_ptr<CustomColor>> customColors;
   std::vector<std::string> layers;
   std::vector<Transaction> past;    // undoable, oldest first
   std::vector<Transaction> future;  // redoable, next redo last
@@ -121,8 +132,12 @@ class Document {
   Swatch* FindSwatch(const std::string& name) const;
   bool OwnsCustomColor(const CustomColor* c) const;
   bool OwnsSwatch(const Swatch* s) const;
-  // A new undoable transaction (the redo history is dropped).
-  void Record(const std::string& label);
+  Content Snapshot() const;
+  // A new undoable transaction for a change made from `before` to the present
+  // content (the redo history is dropped).
+  void Record(const std::string& label, Content before);
+  // Undo puts the content back as it was before the last transaction (and
+  // keeps the present content for redo).
   bool Undo();
   bool Redo();
 };

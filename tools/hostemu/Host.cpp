@@ -333,7 +333,7 @@ void Host::CloseDocument(Document* doc) {
 void Host::Edit(const std::string& label) {
   Document* d = documents_.Current();
   if (!d) return;
-  d->Record(label);
+  d->Record(label, d->Snapshot());  // artwork is not modelled: the lists stay as they are
   Notify("AI Document Changed Notifier");
 }
 

@@ -54,7 +54,9 @@ struct LibraryRow {
 
 // The suite hands out each library's name and state; identifier and
 // revision come from this machine's cache, and, for what the cloud has that
-// the cache does not (states 1 and 3), from the service's own listing.
+// the cache does not hold (states 1 and 3, and a listed library that is not
+// available), from the service's own listing: one list request with the
+// account of the module's login, not a second login.
 class LibraryTable {
  public:
   LibraryTable(const Context& c, const ServiceOptions& o) : c_(c), o_(o) {}
@@ -74,16 +76,15 @@ class LibraryTable {
     std::vector<int> versions;
     if (ctx) Cache_Get_Libraries(ctx, names, ids, versions);
     for (auto& r : rows) {
-      if (r.state == 1 || r.state == 3) {
-        Fill(r, Listing(ctx));
-        continue;
-      }
-      for (std::size_t k = 0; k < names.size() && k < ids.size() && k < versions.size(); ++k)
-        if (names[k] == r.name) {
-          r.id = ids[k];
-          r.revision = versions[k];
-          break;
-        }
+      bool cached = false;
+      if (r.state != 1 && r.state != 3)
+        for (std::size_t k = 0; k < names.size() && k < ids.size() && k < versions.size() && !cached; ++k)
+          if (names[k] == r.name) {
+            r.id = ids[k];
+            r.revision = versions[k];
+            cached = true;
+          }
+      if (!cached) Fill(r, Listing());
     }
     return rows;
   }
@@ -98,20 +99,18 @@ class LibraryTable {
     r.revision = it->second.second;
   }
 
-  const Listed& Listing(const TIDB_Context& ctx) {
-    if (listed_ || !ctx) return listing_;
+  const Listed& Listing() {
+    if (listed_) return listing_;
     listed_ = true;
     Tintora_Set_LogOutput(nullptr);
     Tintora_Set_LogHook(nullptr);
-    if (Tintora_Init(ctx, o_.user.c_str(), o_.password.c_str(), o_.server.c_str(), "RUC-KRBHWQ",
-                     o_.proxyHost.c_str(), o_.proxyPort, o_.proxyUser.c_str(), o_.proxyPassword.c_str(), false) != 0)
-      return listing_;
-    std::vector<std::string> names, ids, created, modified;
+    Tintora::Session session(o_.user, o_.password, "RUC-KRBHWQ", 3, {{o_.server, 443}});
+    if (!o_.proxyHost.empty()) session.SetProxy(o_.proxyHost, o_.proxyPort, o_.proxyUser, o_.proxyPassword);
+    std::vector<std::string> names, ids;
     std::vector<int> revisions, statuses;
-    if (Tintora_Get_LibraryNamesAndIDs(names, ids, created, modified, revisions, statuses) == 0)
+    if (Tintora_List_Libraries(session, names, ids, revisions, statuses) == 0)
       for (std::size_t k = 0; k < names.size() && k < ids.size() && k < revisions.size(); ++k)
         listing_.emplace(names[k], std::make_pair(ids[k], revisions[k]));
-    Tintora_End();
     return listing_;
   }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -55,6 +56,17 @@ bool UnpackInkValues(std::string_view packed, std::vector<double>& values, std::
     values[i] = (c1 + 64 * c2) / 1000.0;
   }
   return true;
+}
+
+TBookFileStamp StampOfFile(const std::string& path) {
+  TBookFileStamp s;
+  struct stat st {};
+  if (!path.empty() && stat(path.c_str(), &st) == 0) {
+    s.ino = st.st_ino;
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.size = st.st_size;
+  }
+  return s;
 }
 
 // ---------------------------------------------------------------- slots
@@ -139,13 +151,19 @@ std::vector<std::pair<TInkPos, TInk>> TInkSlots::List() const {
 
 // ---------------------------------------------------------------- locks
 
-namespace {
-
-std::string HostName() {
+std::string ThisHost() {
   char buf[256] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return "?";
   return buf;
 }
+
+bool IsTemporaryBookName(std::string_view name) { return km::StartsWithNoCase(name, "_tmp"); }
+
+bool ProcessEnded(long pid, const std::string& host) {
+  return pid > 0 && host == ThisHost() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+namespace {
 
 int LockTimeoutMs() {
   auto s = platform::GetSetting("TINTORA_LOCK_TIMEOUT_MS");
@@ -190,7 +208,7 @@ bool TBookLock::Acquire(const std::string& path, std::string* error) {
         Owner prev = ReadOwner(fd);
         if (prev.pid != 0 && prev.pid != getpid())
           KM_INFO("taking over the lock %s left by process %ld", path.c_str(), prev.pid);
-        std::string me = km::Format("pid %ld host %s\n", static_cast<long>(getpid()), HostName().c_str());
+        std::string me = km::Format("pid %ld host %s\n", static_cast<long>(getpid()), ThisHost().c_str());
         if (ftruncate(fd, 0) != 0 || pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
           // The owner record is informative; the kernel lock is what excludes others.
         }
@@ -241,18 +259,25 @@ void SyncFolder(const std::string& path) {
 
 }  // namespace
 
-bool WriteWithBackup(const std::string& target, const std::string& tmp, const std::string& bck,
-                     const std::string& content, std::string* error) {
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Writes `content` to `path` and flushes it to disk.
+bool WriteDurably(const std::string& path, const std::string& content, std::string* error) {
   auto fail = [&](const char* what) {
-    if (error) *error = km::Format("%s %s: %s", what, tmp.c_str(), std::strerror(errno));
-    unlink(tmp.c_str());
+    if (error) *error = km::Format("%s %s: %s", what, path.c_str(), std::strerror(errno));
+    unlink(path.c_str());
     return false;
   };
-  if (!platform::MakeDirectories(Folder(target))) {
-    if (error) *error = "folder of " + target + " cannot be made";
+  if (!platform::MakeDirectories(Folder(path))) {
+    if (error) *error = "folder of " + path + " cannot be made";
     return false;
   }
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("cannot create");
   std::size_t done = 0;
   while (done < content.size()) {
@@ -269,19 +294,78 @@ bool WriteWithBackup(const std::string& target, const std::string& tmp, const st
     return fail("cannot flush");
   }
   if (close(fd) != 0) return fail("cannot close");
-  // The previous version becomes the backup by a second name, so the book
-  // file itself exists at every moment.
-  struct stat st {};
-  if (stat(target.c_str(), &st) == 0) {
-    unlink(bck.c_str());
-    if (link(target.c_str(), bck.c_str()) != 0) {
-      auto old = km::ReadFile(target);
-      if (old) km::WriteFileAtomically(bck, *old);
+  return true;
+}
+
+// Puts a written `tmp` in place of `target`, keeping the previous version as
+// `bck` (when named) by a second name, so that the target exists at every moment.
+bool Install(const TStagedFile& f, std::string* error) {
+  if (!f.bck.empty() && Exists(f.target)) {
+    unlink(f.bck.c_str());
+    if (link(f.target.c_str(), f.bck.c_str()) != 0) {
+      auto old = km::ReadFile(f.target);
+      if (old) km::WriteFileAtomically(f.bck, *old);
     }
   }
-  if (rename(tmp.c_str(), target.c_str()) != 0) return fail("cannot rename");
-  SyncFolder(target);
+  if (rename(f.tmp.c_str(), f.target.c_str()) != 0) {
+    if (error) *error = km::Format("cannot rename %s: %s", f.tmp.c_str(), std::strerror(errno));
+    return false;
+  }
+  SyncFolder(f.target);
   return true;
+}
+
+}  // namespace
+
+bool WriteWithBackup(const std::string& target, const std::string& tmp, const std::string& bck,
+                     const std::string& content, std::string* error) {
+  if (!WriteDurably(tmp, content, error)) return false;
+  if (Install({target, tmp, bck, {}}, error)) return true;
+  unlink(tmp.c_str());
+  return false;
+}
+
+bool FinishTogether(const std::string& commit, const std::vector<TStagedFile>& files, std::string* error) {
+  if (!Exists(commit)) return true;
+  for (const auto& f : files)
+    if (Exists(f.tmp) && !Install(f, error)) return false;
+  // The mark lists the files that the change removes, one per line.
+  if (auto text = km::ReadFile(commit)) {
+    std::size_t at = 0;
+    while (at < text->size()) {
+      std::size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      std::string path = text->substr(at, end - at);
+      bool written = std::any_of(files.begin(), files.end(), [&](const TStagedFile& f) { return f.target == path; });
+      // Only a file beside the mark: a mark names no file elsewhere.
+      bool beside = Folder(path) == Folder(commit) && path.find("/..") == std::string::npos;
+      if (!path.empty() && !written && beside) unlink(path.c_str());
+      at = end + 1;
+    }
+  }
+  unlink(commit.c_str());
+  SyncFolder(commit);
+  return true;
+}
+
+bool WriteTogether(const std::string& commit, const std::vector<TStagedFile>& files, std::string* error,
+                   const std::vector<std::string>& removed) {
+  // An earlier change cut short after its mark is completed first.
+  if (!FinishTogether(commit, files, error)) return false;
+  for (const auto& f : files)
+    if (!WriteDurably(f.tmp, f.content, error)) {
+      for (const auto& g : files) unlink(g.tmp.c_str());
+      return false;
+    }
+  std::string gone;
+  for (const auto& r : removed) gone += r + "\n";
+  // The mark makes the change: from here on it is completed, if need be by the next reader.
+  if (!WriteDurably(commit, gone, error)) {
+    for (const auto& g : files) unlink(g.tmp.c_str());
+    return false;
+  }
+  SyncFolder(commit);
+  return FinishTogether(commit, files, error);
 }
 
 // ---------------------------------------------------------------- scratch book

@@ -10,10 +10,12 @@
 #include "REUSE/message.h"
 #include "REUSE/names.h"
 
+std::string_view StoredInkName(std::string_view name) { return km::FirstBytes(name, kInkNameMax); }
+
 namespace {
 
 void CopyName(char (&dst)[kInkNameMax + 1], std::string_view src) {
-  std::size_t n = std::min(src.size(), kInkNameMax);
+  std::size_t n = StoredInkName(src).size();
   std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
 }

@@ -43,7 +43,9 @@ bool GetInt(const json& obj, const char* key, std::int64_t lo, std::int64_t hi, 
     why = std::string("member \"") + key + "\" is not an integer";
     return false;
   }
-  if (v.is_number_unsigned() ? v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi)
+  // A non-negative number reads as unsigned: both bounds apply to it too.
+  if (v.is_number_unsigned() ? (v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi) ||
+                                (lo > 0 && v.get<std::uint64_t>() < static_cast<std::uint64_t>(lo)))
                              : (v.get<std::int64_t>() < lo || v.get<std::int64_t>() > hi)) {
     why = std::string("member \"") + key + "\" is out of range";
     return false;
@@ -113,17 +115,6 @@ std::string TInkBookJson::TintsPath(std::string_view name, std::string_view ext)
   return lib_.GetPath('w', "idb.tintsandoverprints", name, ext);
 }
 
-TInkBookJson::FileStamp TInkBookJson::DiskStamp() const {
-  FileStamp s;
-  struct stat st {};
-  if (stat(BookPath(name_, "json").c_str(), &st) == 0) {
-    s.ino = st.st_ino;
-    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.size = st.st_size;
-  }
-  return s;
-}
-
 void TInkBookJson::Stamp() { stamp_ = DiskStamp(); }
 
 bool TInkBookJson::Load(const json& book, const json& tints, bool smart, std::string* error) {
@@ -186,46 +177,110 @@ bool TInkBookJson::Load(const json& book, const json& tints, bool smart, std::st
   }
   const json& tintData = tints_["tintAndOverprintData"];
   auto self = std::static_pointer_cast<TInkBook>(weak_from_this().lock());
-  for (const auto& [key, obj] : book_["inks"].items()) {
-    auto t = tintData.find(key);
+  // Every ink that can be read is kept; what was odd about it is reported,
+  // and the member is put right in the document, so that a save keeps it.
+  struct Moved {
+    std::string from, to;
     TInkPos pos;
-    std::string inkWhy;
-    TInk ink = ReadInk(key, obj, t == tintData.end() ? nullptr : &*t, smart, pos, inkWhy);
+  };
+  std::vector<Moved> moved;
+  struct Displaced {
+    std::string key;
+    TInk ink;
+    const char* why;
+  };
+  std::vector<Displaced> displaced;  // inks whose stored place is unusable
+  std::set<std::string> claimed;
+  for (const auto& [key, obj] : book_["inks"].items()) {
+    TInkPos pos;
+    std::string inkWhy, note;
+    TInk ink = ReadInk(obj, tintData, key, smart, pos, inkWhy, note);
     if (!ink) {
       KM_ERROR("TInkBookJson::Load : ink %s of book %s skipped: %s", key.c_str(), name_.c_str(), inkWhy.c_str());
       continue;
     }
-    if (slots_.At(pos)) {
-      KM_ERROR("TInkBookJson::Load : ink %s of book %s skipped: position %d %d %d is taken", key.c_str(),
-               name_.c_str(), pos.page, pos.row, pos.col);
+    const std::string own = Lower(ink.GetName());
+    if (!note.empty())
+      KM_WARNING("TInkBookJson::Load : ink %s of book %s: %s", own.c_str(), name_.c_str(), note.c_str());
+    if (own != key) {
+      if (claimed.count(own) || book_["inks"].contains(own)) {
+        KM_ERROR("TInkBookJson::Load : ink %s of book %s is stored under the key \"%s\" and another ink has its "
+                 "name: it stays in the file and is not shown",
+                 own.c_str(), name_.c_str(), key.c_str());
+        continue;
+      }
+      KM_WARNING("TInkBookJson::Load : ink %s of book %s was stored under the key \"%s\"", own.c_str(),
+                 name_.c_str(), key.c_str());
+    }
+    claimed.insert(own);
+    if (!slots_.Inside(pos) || slots_.At(pos)) {
+      displaced.push_back({key, ink, slots_.Inside(pos) ? "taken by another ink" : "outside the book"});
       continue;
     }
     if (self) ink.SetBookLink(self);
-    slots_.Put(key, pos, ink);
+    slots_.Put(own, pos, ink);
+    if (own != key) moved.push_back({key, own, pos});
+  }
+  for (auto& [key, ink, why] : displaced) {
+    const std::string was = book_["inks"][key]["position"].dump();
+    TInkPos pos;
+    if (!slots_.FreeAtEnd(pos)) {
+      slots_.SetDimensions(slots_.pages + 1, slots_.rows, slots_.cols);
+      book_["dimensions"] = json::array({slots_.pages, slots_.rows, slots_.cols});
+      headerChanged_ = true;
+      slots_.FreeAtEnd(pos);
+    }
+    KM_WARNING("TInkBookJson::Load : ink %s of book %s stood at %s, %s; moved to %d %d %d", ink.GetName(),
+               name_.c_str(), was.c_str(), why, pos.page, pos.row, pos.col);
+    const std::string own = Lower(ink.GetName());
+    if (self) ink.SetBookLink(self);
+    slots_.Put(own, pos, ink);
+    moved.push_back({key, own, pos});
+  }
+  for (const auto& m : moved) {
+    json obj = std::move(book_["inks"][m.from]);
+    book_["inks"].erase(m.from);
+    obj["position"] = json::array({m.pos.page, m.pos.row, m.pos.col});
+    book_["inks"][m.to] = std::move(obj);
+    json& td = tints_["tintAndOverprintData"];
+    if (m.from != m.to && td.contains(m.from)) {
+      td[m.to] = std::move(td[m.from]);
+      td.erase(m.from);
+    }
+    if (m.from != m.to) removed_.insert(m.from);
+    added_.insert(m.to);
   }
   return true;
 }
 
-TInk TInkBookJson::ReadInk(const std::string& key, const json& obj, const json* tint, bool smart, TInkPos& pos,
-                           std::string& why) const {
+// The ladders a tint entry holds per level: the letters w, g, k in this
+// order; absent means all three for an ink with overprints, white alone for
+// a line-work ink.
+static std::string TintBackgrounds(const json& tint, int code) {
+  if (tint.is_object() && tint.contains("backgrounds") && tint["backgrounds"].is_string())
+    return tint["backgrounds"].get<std::string>();
+  return code == 1 ? "wgk" : "w";
+}
+
+static bool ValidBackgrounds(const std::string& b) { return b == "w" || b == "wg" || b == "wk" || b == "wgk"; }
+
+TInk TInkBookJson::ReadInk(const json& obj, const json& tintData, const std::string& key, bool smart, TInkPos& pos,
+                           std::string& why, std::string& note) const {
   try {
     if (!obj.is_object()) {
       why = "not a JSON object";
       return TInk();
     }
     std::string inkName = obj.at("inkName").get<std::string>();
-    if (Lower(inkName) != key) {
-      why = "\"inkName\" does not match its key";
+    if (inkName.empty()) {
+      why = "\"inkName\" is empty";
       return TInk();
     }
     int code = obj.contains("inkDefinition") ? DefinitionCode(obj.at("inkDefinition")) : -1;
     int p[3];
-    if (!GetTriple(obj, "position", 0, kMaxDimension, p, why)) return TInk();
-    pos = TInkPos{p[0], p[1], p[2]};
-    if (!slots_.Inside(pos)) {
-      why = km::Format("position %d %d %d lies outside the book", p[0], p[1], p[2]);
+    if (!GetTriple(obj, "position", std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), p, why))
       return TInk();
-    }
+    pos = TInkPos{p[0], p[1], p[2]};
     const json& sv = obj.at("solidValues");
     if (!sv.is_array() || sv.size() > 4096) {
       why = "member \"solidValues\" is not an array of numbers";
@@ -236,26 +291,35 @@ TInk TInkBookJson::ReadInk(const std::string& key, const json& obj, const json* 
     for (const auto& v : sv) values.push_back(v.get<double>());
     std::string profile = obj.at("entranceProfile").get<std::string>();
     double opacity = obj.at("opacity").get<double>();
+    if ((code == 1 || code == 2) && values.size() != static_cast<std::size_t>(kSpectralBands)) {
+      // Kept as it stands: a color ink of its stored values; the member itself is left alone.
+      note = km::Format("its solid holds %zu values, not a spectrum of %d: read as a color ink in \"%s\"",
+                        values.size(), kSpectralBands, profile.c_str());
+      code = 0;
+    }
     TInk ink;
     if (code == 1 || code == 2) {
-      if (values.size() != static_cast<std::size_t>(kSpectralBands)) {
-        why = "the solid of a measured ink is not a spectrum";
-        return TInk();
-      }
       std::vector<double> tintsV, specs;
-      std::string packWhy;
-      if (tint) {
-        if (!tint->is_object()) {
-          why = "its tint data is not an object";
-          return TInk();
+      std::string bg = code == 1 ? "wgk" : "w";
+      auto t = tintData.find(key);
+      if (t == tintData.end()) t = tintData.find(Lower(inkName));
+      if (t != tintData.end()) {
+        std::string packWhy;
+        if (!t->is_object()) {
+          packWhy = "not an object";
+        } else if (!ValidBackgrounds(bg = TintBackgrounds(*t, code))) {
+          packWhy = "unknown backgrounds \"" + bg + "\"";
+        } else if (!UnpackInkValues(t->at("tint").get_ref<const std::string&>(), tintsV, &packWhy) ||
+                   !UnpackInkValues(t->at("spec").get_ref<const std::string&>(), specs, &packWhy)) {
+        } else if (specs.size() != tintsV.size() * kSpectralBands * bg.size()) {
+          packWhy = km::Format("%zu values for %zu levels", specs.size(), tintsV.size());
         }
-        if (!UnpackInkValues(tint->at("tint").get_ref<const std::string&>(), tintsV, &packWhy) ||
-            !UnpackInkValues(tint->at("spec").get_ref<const std::string&>(), specs, &packWhy)) {
-          why = "tint data: " + packWhy;
-          return TInk();
+        if (!packWhy.empty()) {
+          note = "its tint data cannot be read (" + packWhy + "): the solid alone is kept";
+          tintsV.clear();
         }
       }
-      const std::size_t perLevel = static_cast<std::size_t>(kSpectralBands) * (code == 1 ? 3 : 1);
+      const std::size_t perLevel = static_cast<std::size_t>(kSpectralBands) * bg.size();
       TColorRecord solid{inkName, "spec", values};
       std::vector<double> pct;
       std::vector<TColorRecord> w, g, k;
@@ -264,17 +328,13 @@ TInk TInkBookJson::ReadInk(const std::string& key, const json& obj, const json* 
         pct.push_back(100.0);
         w.push_back(solid);
       } else {
-        if (specs.size() != tintsV.size() * perLevel) {
-          why = km::Format("tint data holds %zu values for %zu levels", specs.size(), tintsV.size());
-          return TInk();
-        }
         for (std::size_t i = 0; i < tintsV.size(); ++i) {
           pct.push_back(tintsV[i] * 100.0);
           auto at = specs.begin() + static_cast<long>(i * perLevel);
-          w.push_back({{}, "spec", std::vector<double>(at, at + kSpectralBands)});
-          if (code == 1) {
-            g.push_back({{}, "spec", std::vector<double>(at + kSpectralBands, at + 2 * kSpectralBands)});
-            k.push_back({{}, "spec", std::vector<double>(at + 2 * kSpectralBands, at + 3 * kSpectralBands)});
+          for (std::size_t b = 0; b < bg.size(); ++b) {
+            auto& ladder = bg[b] == 'w' ? w : bg[b] == 'g' ? g : k;
+            ladder.push_back({{}, "spec", std::vector<double>(at + static_cast<long>(b) * kSpectralBands,
+                                                              at + static_cast<long>(b + 1) * kSpectralBands)});
           }
         }
       }
@@ -310,6 +370,7 @@ bool TInkBookJson::LoadFromDisk(bool smart, std::string* error) {
     if (error) *error = "no path for book " + name_;
     return false;
   }
+  if (!FinishInterruptedWrite(name_, false, error)) return error_ = true, false;
   if (!ReadText(path, book, exists, error)) return error_ = true, false;
   if (!exists) {
     // Books delivered with the data tree lie in the read-only part.
@@ -320,12 +381,13 @@ bool TInkBookJson::LoadFromDisk(bool smart, std::string* error) {
   } else if (!ReadText(TintsPath(name_, "json"), tints, tintsExist, error)) {
     return error_ = true, false;
   }
-  if (!Load(book, tints, smart, error)) return false;
-  Stamp();
+  // Load may put odd members right: those repairs are changes of their own.
   added_.clear();
   removed_.clear();
   headerChanged_ = false;
   dirty_ = false;
+  if (!Load(book, tints, smart, error)) return false;
+  Stamp();
   return true;
 }
 
@@ -356,6 +418,7 @@ int TInkBookJson::SetWriteProtected(bool on) {
              name_.c_str());
     return -1;
   }
+  if (on == writeProtected_ && book_.value("writeProtected", !on) == on) return 0;
   writeProtected_ = on;
   book_["writeProtected"] = on;
   headerChanged_ = true;
@@ -398,7 +461,14 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
   json values = json::array();
   for (std::size_t i = 0; i < solid->values.size() && i < static_cast<std::size_t>(kSpectralBands); ++i)
     values.push_back(RoundInkValue(solid->values[i]));
-  int code = !ink.IsReal() ? 0 : ink.IsLineWork() ? 2 : 1;
+  // A measured ink's ladders decide its definition: white alone is "solidAndTints"
+  // (line work, also when it was read as a smart color), more is "solidTintsAndOverprints".
+  std::string bg = "w";
+  if (ink.IsReal() && !ink.IsLineWork() && ink.GetNrOfTints() > 0) {
+    if (ink.GetTintColor(0, TInkBackground::Grey)) bg += 'g';
+    if (ink.GetTintColor(0, TInkBackground::Black)) bg += 'k';
+  }
+  int code = !ink.IsReal() ? 0 : bg == "w" ? 2 : 1;
   json tint;
   if (code != 0) {
     if (!km::EqualsNoCase(solid->process, "spec")) {
@@ -411,17 +481,20 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
     std::vector<double> spec;
     for (int i = 0; i < ink.GetNrOfTints(); ++i) {
       PackInkValue((1.0 - ink.GetTintValue(i)), t);
-      for (int b = 0; b < (code == 1 ? 3 : 1); ++b) {
-        const TColorRecord* r = ink.GetTintColor(i, static_cast<TInkBackground>(b));
+      for (char b : bg) {
+        const auto which = b == 'w' ? TInkBackground::White : b == 'g' ? TInkBackground::Grey : TInkBackground::Black;
+        const TColorRecord* r = ink.GetTintColor(i, which);
         if (!r || !svc->ToSpectrum(*r, spec) || spec.size() != static_cast<std::size_t>(kSpectralBands)) {
-          static const char* bg[3] = {"White", "Grey", "Black"};
-          KM_ERROR("Couldn't find the color %s for %.*s", bg[b], static_cast<int>(inkName.size()), inkName.data());
+          KM_ERROR("Couldn't find the color %s for %.*s", b == 'w' ? "White" : b == 'g' ? "Grey" : "Black",
+                   static_cast<int>(inkName.size()), inkName.data());
           return -1;
         }
         for (double v : spec) PackInkValue(v, s);
       }
     }
     tint = json::object({{"tint", t}, {"spec", s}});
+    // Only a ladder set that the definition does not imply is named.
+    if (code == 1 && bg != "wgk") tint["backgrounds"] = bg;
   }
   json obj = json::object();
   obj["inkName"] = std::string(inkName);
@@ -435,7 +508,8 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
   if (abbreviations_) obj["abbr"] = std::string(ink.GetAbbreviation());
   // Build the in-memory ink from what is stored, so that memory and file agree.
   TInkPos readPos;
-  TInk stored = ReadInk(key, obj, code ? &tint : nullptr, smart_, readPos, why);
+  std::string note;
+  TInk stored = ReadInk(obj, code ? json::object({{key, tint}}) : json::object(), key, smart_, readPos, why, note);
   if (!stored) {
     KM_ERROR("TInkBookJson::AddInk : ink %s: %s", key.c_str(), why.c_str());
     return -1;
@@ -481,28 +555,36 @@ TInk TInkBookJson::GetInk(TInkPos pos) const {
   return i ? *i : TInk();
 }
 
+std::vector<TStagedFile> TInkBookJson::Files(std::string_view name) const {
+  // Tints first: a book file never names ladders that are not on disk yet.
+  return {{TintsPath(name, "json"), TintsPath(name, "tmp"), TintsPath(name, "bck"), {}},
+          {BookPath(name, "json"), BookPath(name, "tmp"), BookPath(name, "bck"), {}}};
+}
+
+bool TInkBookJson::FinishInterruptedWrite(std::string_view name, bool locked, std::string* error) const {
+  const std::string commit = BookPath(name, "commit");
+  struct stat st {};
+  if (commit.empty() || stat(commit.c_str(), &st) != 0) return true;
+  TBookLock lock;
+  if (!locked && !lock.Acquire(BookPath(name, "lock"), error)) return false;
+  return FinishTogether(commit, Files(name), error);
+}
+
 bool TInkBookJson::WriteFiles(std::string_view name, const json& book, const json& tints, std::string* error) const {
-  std::string tp = TintsPath(name, "json"), bp = BookPath(name, "json");
-  if (tp.empty() || bp.empty()) {
+  std::vector<TStagedFile> files = Files(name);
+  if (files[0].target.empty() || files[1].target.empty()) {
     if (error) *error = "no path for book " + std::string(name);
     return false;
   }
-  // Tints first: a book file never names ladders that are not on disk yet.
-  std::string text;
   try {
-    text = tints.dump();
+    files[0].content = tints.dump();
+    files[1].content = book.dump();
   } catch (const std::exception& e) {
     if (error) *error = e.what();
     return false;
   }
-  if (!WriteWithBackup(tp, TintsPath(name, "tmp"), TintsPath(name, "bck"), text, error)) return false;
-  try {
-    text = book.dump();
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return false;
-  }
-  return WriteWithBackup(bp, BookPath(name, "tmp"), BookPath(name, "bck"), text, error);
+  // The two files change as one: a crash leaves the old pair or the new one.
+  return WriteTogether(BookPath(name, "commit"), files, error);
 }
 
 bool TInkBookJson::MergeFromDisk(std::string* error) {
@@ -595,6 +677,10 @@ int TInkBookJson::Save() {
     KM_ERROR("TInkBookJson::Save : %s", why.c_str());
     return -1;
   }
+  if (!FinishInterruptedWrite(name_, true, &why)) {
+    KM_ERROR("TInkBookJson::Save : book %s: %s", name_.c_str(), why.c_str());
+    return -1;
+  }
   if (!(DiskStamp() == stamp_) && !MergeFromDisk(&why)) {
     KM_ERROR("TInkBookJson::Save : book %s: %s", name_.c_str(), why.c_str());
     return -1;
@@ -612,6 +698,16 @@ int TInkBookJson::Save() {
 }
 
 int TInkBookJson::SaveAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress) {
+  return WriteAs(newName, guiName, progress, std::nullopt);
+}
+
+int TInkBookJson::ReplaceAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+                            bool writeProtected) {
+  return WriteAs(newName, guiName, progress, writeProtected);
+}
+
+int TInkBookJson::WriteAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+                          std::optional<bool> writeProtected) {
   if (newerVersion_) {
     KM_ERROR("TInkBookJson::SaveAs : book %s was written by a newer version (%d) and is not copied", name_.c_str(),
              version_);
@@ -622,6 +718,7 @@ int TInkBookJson::SaveAs(std::string_view newName, std::string_view guiName, con
   json book = book_;
   book["bookName"] = std::string(newName);
   book["guiName"] = guiName.empty() ? std::string(newName) : std::string(guiName);
+  if (writeProtected) book["writeProtected"] = *writeProtected;
   TBookLock lock;
   std::string why;
   if (!lock.Acquire(BookPath(newName, "lock"), &why)) {
@@ -691,8 +788,10 @@ bool TInkBookJsonFactory::ChangeRegistry(const std::function<void(json&)>& chang
 
 bool TInkBookJsonFactory::RegisterBook(std::string_view name, std::string_view guiName, int type) {
   return ChangeRegistry([&](json& doc) {
-    doc["inkBooks"][Lower(name)] = json::object(
-        {{"bookName", std::string(name)}, {"guiName", std::string(guiName)}, {"origin", type}});
+    json entry = json::object({{"bookName", std::string(name)}, {"guiName", std::string(guiName)}, {"origin", type}});
+    // A temporary book names its program, so that one left by a crash can go.
+    if (IsTemporaryBookName(name)) entry["process"] = json::object({{"pid", getpid()}, {"host", ThisHost()}});
+    doc["inkBooks"][Lower(name)] = std::move(entry);
   });
 }
 
@@ -714,6 +813,11 @@ void AddEntries(const json& doc, std::vector<TInkBookJsonFactory::Entry>& out) {
     if (e.contains("origin") && e["origin"].is_number_integer()) {
       auto o = e["origin"].get<std::int64_t>();
       en.origin = o >= 0 && o <= 3 ? static_cast<int>(o) : -1;
+    }
+    if (e.contains("process") && e["process"].is_object()) {
+      const json& p = e["process"];
+      if (p.contains("pid") && p["pid"].is_number_integer()) en.pid = p["pid"].get<long>();
+      if (p.contains("host") && p["host"].is_string()) en.host = p["host"].get<std::string>();
     }
     out.push_back(std::move(en));
   }

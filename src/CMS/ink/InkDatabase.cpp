@@ -10,7 +10,9 @@
 #include "CMS/internal/ink/Books.h"
 #include "REUSE/guard.h"
 #include "REUSE/message.h"
+#include "REUSE/files.h"
 #include "REUSE/names.h"
+#include "REUSE/rdb.h"
 
 // ---------------------------------------------------------------- library
 
@@ -141,7 +143,18 @@ void TInkDatabase::RemoveKnownName(std::string_view name) {
     it = km::EqualsNoCase(it->second, name) ? guiNames_.erase(it) : std::next(it);
 }
 
+void TInkDatabase::RemoveAbandonedBooks() {
+  std::vector<TInkBookJsonFactory::Entry> entries;
+  if (!factory_->ListBooks(entries)) return;
+  for (const auto& e : entries) {
+    if (!IsTemporaryBookName(e.name) || !ProcessEnded(e.pid, e.host) || loaded_.count(e.name)) continue;
+    KM_INFO("removing the temporary book %s left by process %ld", e.name.c_str(), e.pid);
+    if (factory_->UnregisterBook(e.name)) RemoveFiles(e.name, true);
+  }
+}
+
 void TInkDatabase::BuildNames() {
+  RemoveAbandonedBooks();
   known_.clear();
   knownType_.clear();
   knownJson_.clear();
@@ -332,6 +345,51 @@ void RemoveFile(const std::string& path) {
 }
 }  // namespace
 
+bool TInkDatabase::StoredProtection(const std::string& name, bool& writeProtected, int& origin) {
+  writeProtected = false;
+  origin = TypeOfKnown(name);
+  if (knownJson_.count(name) && knownJson_[name]) {
+    // The book file, else its backup: any version that still reads tells.
+    for (char loc : {'w', 'r'})
+      for (const char* ext : {"json", "bck"}) {
+        auto text = km::ReadFile(lib_.GetPath(loc, "idb.inks", name, ext));
+        if (!text) continue;
+        nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+        if (!doc.is_object()) continue;
+        auto wp = doc.find("writeProtected");
+        auto version = doc.find("versionNumber");
+        auto type = doc.find("origin");
+        writeProtected = (wp != doc.end() && wp->is_boolean() && wp->get<bool>()) ||
+                         (version != doc.end() && version->is_number_integer() && version->get<std::int64_t>() > 17001);
+        if (type != doc.end() && type->is_number_integer()) origin = static_cast<int>(type->get<std::int64_t>());
+        return true;
+      }
+    return false;
+  }
+  std::string path = TInkBookRdb::FindPosFile(lib_, name, &origin);
+  km::rdb::Database db = km::rdb::Database::Open();
+  if (path.empty() || !db || db.OpenFile(path) != 1) return false;
+  auto wp = db.GetInt("General", "write_protected");
+  writeProtected = wp && *wp != 0;
+  return true;
+}
+
+void TInkDatabase::RemoveFiles(const std::string& name, bool json) {
+  if (json) {
+    for (const char* ext : {"json", "bck", "tmp", "commit"}) {
+      RemoveFile(lib_.GetPath('w', "idb.inks", name, ext));
+      RemoveFile(lib_.GetPath('w', "idb.tintsandoverprints", name, ext));
+    }
+    return;
+  }
+  TInkBookRdb probe(lib_, name, {}, 1, 1, 1, 1);
+  for (const TStagedFile& f : probe.Files(km::EscapeName(name, km::kReservedFile))) {
+    RemoveFile(f.target);
+    RemoveFile(f.tmp);
+  }
+  RemoveFile(probe.CommitPath());
+}
+
 int TInkDatabase::RemoveBook(std::string_view name) {
   if (!namesBuilt_) BuildNames();
   std::string n(name);
@@ -340,25 +398,25 @@ int TInkDatabase::RemoveBook(std::string_view name) {
     return -1;
   }
   auto book = GetBook(name, true);
-  if (book && book->IsWriteProtected() && book->GetOrigin() != 2) {
+  std::string canonical = book ? book->GetBookName() : n;
+  if (auto it = knownType_.find(name); !book && it != knownType_.end()) canonical = it->first;
+  bool writeProtected = false;
+  int origin = -1;
+  if (book) {
+    writeProtected = book->IsWriteProtected();
+    origin = book->GetOrigin();
+  } else if (!StoredProtection(canonical, writeProtected, origin)) {
+    // No file of it reads at all: nothing is left to protect.
+    writeProtected = false;
+  }
+  if (writeProtected && origin != 2) {
     KM_ERROR("Error in %s : book %s read-only", "TInkDatabase::RemoveBook", n.c_str());
     return -1;
   }
   bool json = book ? book->IsJson() : knownJson_.count(name) && knownJson_[n];
-  std::string canonical = book ? book->GetBookName() : n;
   if (auto it = loaded_.find(name); it != loaded_.end()) loaded_.erase(it);
-  if (json) {
-    if (!factory_->UnregisterBook(canonical)) return -1;
-    for (const char* ext : {"json", "bck", "tmp"}) {
-      RemoveFile(lib_.GetPath('w', "idb.inks", canonical, ext));
-      RemoveFile(lib_.GetPath('w', "idb.tintsandoverprints", canonical, ext));
-    }
-  } else {
-    TInkBookRdb probe(lib_, canonical, {}, 1, 1, 1, 1);
-    RemoveFile(probe.PosFilePath(canonical, 1));
-    RemoveFile(probe.PosFilePath(canonical, 2));
-    RemoveFile(probe.GroupPath(km::EscapeName(canonical, km::kReservedFile), 'w'));
-  }
+  if (json && !factory_->UnregisterBook(canonical)) return -1;
+  RemoveFiles(canonical, json);
   RemoveKnownName(canonical);
   return 0;
 }
@@ -418,19 +476,71 @@ int TInkDatabase::FlushBookAs(std::string_view source, std::string_view target, 
   }
   auto book = GetBook(source, true);
   if (!book) return -1;
-  if (!guiName.empty()) {
-    std::string mapped = GetBookFileName(guiName, book->GetOrigin());
-    if (!km::EqualsNoCase(mapped, target) && BookExists(mapped)) {
-      std::string g(guiName);
-      KM_ERROR("%s : Book %s exists already.", "FlushBookAs", g.c_str());
+  if (GuiNameTaken(guiName, target, book->GetOrigin(), "FlushBookAs")) return -1;
+  if (!namesBuilt_) BuildNames();
+  if (book->SaveAs(target, guiName, progress) != 0) return -1;
+  NoteSaved(t, *book, guiName);
+  return 0;
+}
+
+bool TInkDatabase::GuiNameTaken(std::string_view guiName, std::string_view target, int type, const char* op) {
+  if (guiName.empty()) return false;
+  std::string mapped = GetBookFileName(guiName, type);
+  if (km::EqualsNoCase(mapped, target) || !BookExists(mapped)) return false;
+  std::string g(guiName);
+  KM_ERROR("%s : Book %s exists already.", op, g.c_str());
+  return true;
+}
+
+void TInkDatabase::NoteSaved(const std::string& name, const TInkBook& book, std::string_view guiName) {
+  AddKnownName(name, book.GetOrigin());
+  knownJson_[name] = book.IsJson();
+  if (!guiName.empty() && !km::EqualsNoCase(guiName, name)) guiNames_[std::string(guiName)] = name;
+}
+
+int TInkDatabase::ReplaceBook(std::string_view source, std::string_view target, std::string_view guiName,
+                              bool writeProtected, const TInkProgress& progress) {
+  if (source.empty() || target.empty() || !BookExists(source) || km::EqualsNoCase(source, "nonsaveable")) return -1;
+  if (km::EqualsNoCase(source, target)) return -1;
+  if (IsReservedName(target)) {
+    KM_ERROR("Reserved book name");
+    return -1;
+  }
+  auto book = GetBook(source, true);
+  if (!book) return -1;
+  if (!namesBuilt_) BuildNames();
+  std::string existing;
+  const bool exists = BookExists(target, &existing);
+  if (!exists) existing = std::string(target);
+  if (GuiNameTaken(guiName, target, book->GetOrigin(), "ReplaceBook")) return -1;
+  // The book replaced: its protection as for a removal, its format for the files that go.
+  bool oldProtected = false, oldJson = book->IsJson();
+  if (exists) {
+    int oldOrigin = TypeOfKnown(existing);
+    oldJson = knownJson_.count(existing) && knownJson_[existing];
+    if (auto it = loaded_.find(existing); it != loaded_.end()) {
+      oldProtected = it->second->IsWriteProtected();
+      oldOrigin = it->second->GetOrigin();
+      oldJson = it->second->IsJson();
+    } else {
+      StoredProtection(existing, oldProtected, oldOrigin);
+    }
+    if (oldProtected && oldOrigin != 2) {
+      KM_ERROR("Error in %s : book %s read-only", "ReplaceBook", existing.c_str());
       return -1;
     }
   }
-  if (!namesBuilt_) BuildNames();
-  if (book->SaveAs(target, guiName, progress) != 0) return -1;
-  AddKnownName(t, book->GetOrigin());
-  knownJson_[t] = book->IsJson();
-  if (!guiName.empty() && !km::EqualsNoCase(guiName, target)) guiNames_[std::string(guiName)] = t;
+  if (book->ReplaceAs(existing, guiName, progress, writeProtected) != 0) return -1;
+  if (exists) {
+    loaded_.erase(existing);
+    if (oldJson != book->IsJson()) {
+      // The new book is complete in its own format; the old one's files go after it.
+      if (oldJson) factory_->UnregisterBook(existing);
+      RemoveFiles(existing, oldJson);
+    }
+    RemoveKnownName(existing);
+  }
+  NoteSaved(existing, *book, guiName);
   return 0;
 }
 
@@ -450,6 +560,7 @@ int TInkDatabase::SetWriteProtected(std::string_view name, bool on) {
 
 int TInkDatabase::AddInk(std::string_view bookName, TInkPos pos, std::string_view inkName, const TInk& ink,
                          bool replace) {
+  inkName = StoredInkName(inkName);  // the name the ink keeps is the one it is found by
   auto book = GetBook(bookName, true);
   std::string b(bookName), i(inkName);
   auto fail = [&] {
@@ -477,6 +588,7 @@ TInk TInkDatabase::GetInk(std::string_view bookName, TInkPos pos) {
 }
 
 TInk TInkDatabase::GetInkByName(std::string_view bookName, std::string_view inkName, TInkPos* pos) {
+  inkName = StoredInkName(inkName);
   auto book = GetBook(bookName, true);
   if (!book) {
     std::string b(bookName);
@@ -487,6 +599,7 @@ TInk TInkDatabase::GetInkByName(std::string_view bookName, std::string_view inkN
 }
 
 int TInkDatabase::RemoveInkFromBook(std::string_view bookName, std::string_view inkName) {
+  inkName = StoredInkName(inkName);
   auto book = GetBook(bookName, true);
   if (!book || book->RemoveInk(inkName) != 0) {
     std::string b(bookName), i(inkName);
@@ -683,6 +796,17 @@ int TIDB_FlushBookAs(const TIDB_Context& ctx, const char* source, const char* ta
     TInkProgress p;
     if (progress) p = [progress, data](int percent, const char* text) { return progress(data, percent, text); };
     return db->FlushBookAs(source, target, guiName ? guiName : "", p);
+  });
+}
+
+int TIDB_ReplaceBook(const TIDB_Context& ctx, const char* source, const char* target, const char* guiName,
+                     int writeProtected, TIDB_ProgressFn progress, void* data) {
+  return Guard(-1, [&] {
+    TInkDatabase* db = Db(ctx);
+    if (!db || !Named(source) || !Named(target)) return -1;
+    TInkProgress p;
+    if (progress) p = [progress, data](int percent, const char* text) { return progress(data, percent, text); };
+    return db->ReplaceBook(source, target, guiName ? guiName : "", writeProtected != 0, p);
   });
 }
 

@@ -433,8 +433,9 @@ void CreateSwatch(const TNInkRef* ref) {
   std::string book = BookOfRef(ref);
   std::string display = ComposeDisplayName(book, e->name);
   std::string name = display;
-  if (CountCharacters(display) >= 32) {
-    name = FirstCharacters(display, 31);
+  // Counted in characters, as the host counts them; a cut never splits one.
+  if (km::CountCharacters(display) >= 32) {
+    name = std::string(km::FirstCharacters(display, 31));
     std::string title = FillPattern(Translate("Name of color %s truncated."), {display}, 128);
     std::string message = FillPattern(
         Translate("Name of color %s was truncated to %s to conform to Adobe Illustrator limits."), {display, name},

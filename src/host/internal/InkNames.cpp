@@ -106,24 +106,6 @@ std::string Utf8(const char16_t* t) {
   return out;
 }
 
-std::size_t CountCharacters(const std::string& s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string FirstCharacters(const std::string& s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (count == n) return s.substr(0, i);
-      ++count;
-    }
-  }
-  return s;
-}
-
 std::string ComposeInkDisplayName(const std::string& book, const std::string& ink) {
   const StandardBook* b = FindBook(book);
   if (!b || ink.empty()) return ink;

@@ -10,9 +10,6 @@ namespace host {
 
 std::u16string Utf16(const std::string& utf8);
 std::string Utf8(const char16_t* text);
-// Characters (code points) of a UTF-8 text, and its first n characters.
-std::size_t CountCharacters(const std::string& utf8);
-std::string FirstCharacters(const std::string& utf8, std::size_t n);
 
 // The display name of an ink of a book.
 std::string ComposeInkDisplayName(const std::string& book, const std::string& ink);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,14 @@ inline bool BookDimensionsFit(int pages, int rows, int cols) {
   return pages >= 1 && rows >= 1 && cols >= 1 && pages <= kMaxBookDimension && rows <= kMaxBookDimension &&
          cols <= kMaxBookDimension && static_cast<std::int64_t>(pages) * rows * cols <= kMaxBookCapacity;
 }
+// What tells a book file's versions apart: a save renames a new file over the old.
+struct TBookFileStamp {
+  ino_t ino = 0;
+  std::int64_t mtimeNs = 0;
+  std::int64_t size = -1;  // -1: no file
+  friend bool operator==(const TBookFileStamp&, const TBookFileStamp&) = default;
+};
+TBookFileStamp StampOfFile(const std::string& path);
 
 // Positions and names of a book's inks. Keys are lowered names.
 class TInkSlots {
@@ -64,10 +73,32 @@ class TBookLock {
   std::string path_;
 };
 
+// Temporary books ("_tmp" names) belong to the program that made them.
+bool IsTemporaryBookName(std::string_view name);
+std::string ThisHost();
+// Whether the program `pid` on `host` has ended (false when it cannot be told).
+bool ProcessEnded(long pid, const std::string& host);
+
 // Writes `content` to `tmp`, flushes it, keeps the current `target` as `bck`
 // and renames `tmp` over `target`.
 bool WriteWithBackup(const std::string& target, const std::string& tmp, const std::string& bck,
                      const std::string& content, std::string* error);
+
+// One file of a change that spans several: its content goes to `tmp` first,
+// then replaces `target`, the previous version kept as `bck` (when named).
+struct TStagedFile {
+  std::string target, tmp, bck;
+  std::string content;
+};
+// Writes several files as one change (call it holding the files' lock): every
+// content is written and flushed to its `tmp`, the `commit` mark is made, then
+// each file is put in place, the `removed` files go and the mark is removed.
+// A crash before the mark leaves every old file, after it FinishTogether
+// completes the change.
+bool WriteTogether(const std::string& commit, const std::vector<TStagedFile>& files, std::string* error,
+                   const std::vector<std::string>& removed = {});
+// Completes a change whose `commit` mark exists (contents are not needed).
+bool FinishTogether(const std::string& commit, const std::vector<TStagedFile>& files, std::string* error);
 
 class TInkBookScratch final : public TInkBook {
  public:
@@ -85,6 +116,7 @@ class TInkBookScratch final : public TInkBook {
   bool HasError() const override { return false; }
   int Reload() override { return 0; }
   int SaveAs(std::string_view, std::string_view, const TInkProgress&) override { return 0; }
+  int ReplaceAs(std::string_view, std::string_view, const TInkProgress&, bool) override { return 0; }
   int Save() override { return 0; }
   int GetNrOfInks() const override { return static_cast<int>(byName_.size()); }
   int AddInk(const TInk& ink, TInkPos pos, std::string_view inkName, bool replace) override;
@@ -126,6 +158,8 @@ class TInkBookJson final : public TInkBook {
   bool HasError() const override { return error_; }
   int Reload() override;
   int SaveAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress) override;
+  int ReplaceAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+                bool writeProtected) override;
   int Save() override;
   int GetNrOfInks() const override { return slots_.Count(); }
   int AddInk(const TInk& ink, TInkPos pos, std::string_view inkName, bool replace) override;
@@ -145,11 +179,19 @@ class TInkBookJson final : public TInkBook {
 
  private:
   friend class TInkBookJsonFactory;
-  TInk ReadInk(const std::string& key, const nlohmann::json& obj, const nlohmann::json* tint, bool smart,
-               TInkPos& pos, std::string& why) const;
+  // An ink member of "inks" stored under `key`, with its ladder from `tintData`;
+  // an empty ink with `why` when it cannot be read, `note` on what was odd.
+  TInk ReadInk(const nlohmann::json& obj, const nlohmann::json& tintData, const std::string& key, bool smart,
+               TInkPos& pos, std::string& why, std::string& note) const;
   bool WriteFiles(std::string_view name, const nlohmann::json& book, const nlohmann::json& tints,
                   std::string* error) const;
+  // The tint file and the book file of `name`, as one change writes them.
+  std::vector<TStagedFile> Files(std::string_view name) const;
+  // Completes a write of `name` that a crash cut short after its commit mark.
+  bool FinishInterruptedWrite(std::string_view name, bool locked, std::string* error) const;
   bool MergeFromDisk(std::string* error);
+  int WriteAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+              std::optional<bool> writeProtected);
   void Stamp();
 
   TInkLibrary& lib_;
@@ -169,13 +211,8 @@ class TInkBookJson final : public TInkBook {
   // Changes since the last load or save, replayed over a book another process saved meanwhile.
   std::set<std::string> added_, removed_;
   bool headerChanged_ = false;
-  struct FileStamp {
-    ino_t ino = 0;
-    std::int64_t mtimeNs = 0;
-    std::int64_t size = -1;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-  } stamp_;
-  FileStamp DiskStamp() const;
+  TBookFileStamp stamp_;
+  TBookFileStamp DiskStamp() const { return StampOfFile(BookPath(name_, "json")); }
 };
 
 class TInkBookJsonFactory {
@@ -190,6 +227,8 @@ class TInkBookJsonFactory {
   struct Entry {
     std::string name, guiName;
     int origin = -1;
+    long pid = 0;  // temporary books: the program that made them, on `host`
+    std::string host;
   };
   // The registered books; false with `error` when the registry cannot be read.
   bool ListBooks(std::vector<Entry>& out, std::string* error = nullptr);
@@ -216,7 +255,7 @@ class TInkBookRdb final : public TInkBook {
   std::string GetGuiName() const override { return gui_.empty() ? name_ : gui_; }
   void GetDimensions(int& p, int& r, int& c) const override { p = pages_, r = rows_, c = cols_; }
   int SetDimensions(int p, int r, int c) override;
-  int SetWriteProtected(bool on) override { writeProtected_ = on; return 0; }
+  int SetWriteProtected(bool on) override;
   bool IsJson() const override { return false; }
   bool IsWriteProtected() const override { return writeProtected_; }
   int Rename(std::string_view newName) override;
@@ -226,6 +265,8 @@ class TInkBookRdb final : public TInkBook {
   bool HasError() const override { return error_; }
   int Reload() override;
   int SaveAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress) override;
+  int ReplaceAs(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+                bool writeProtected) override;
   int Save() override { return SaveAs(name_, gui_, nullptr); }
   int GetNrOfInks() const override { return static_cast<int>(inks_.size()); }
   int AddInk(const TInk& ink, TInkPos pos, std::string_view inkName, bool replace) override;
@@ -243,8 +284,30 @@ class TInkBookRdb final : public TInkBook {
   std::string PosFilePath(std::string_view name, int type) const;
   std::string GroupPath(std::string_view group, char location) const;
   std::int64_t SavedAt() const { return savedAt_; }
+  // The lock and the commit mark of the book's changes ("idb/NAME.lock", ".commit").
+  std::string LockPath() const;
+  std::string CommitPath() const;
+  // Every file a change of the book may write (the group `group` and both position files).
+  std::vector<TStagedFile> Files(std::string_view group) const;
+  // Completes a change that a crash cut short after its commit mark.
+  bool FinishInterruptedWrite(bool locked);
 
  private:
+  // What the position file and the group hold on disk.
+  struct Disk {
+    std::string group, gui;
+    int pages = 0, cols = 0, rows = 0, voved = 0, type = 1;
+    bool writeProtected = false;
+    char location = 'w';
+    std::vector<std::pair<TInkPos, std::string>> positions;  // in file order
+    std::map<std::string, TInk> inks;                        // lowered name -> ink of the group
+    TBookFileStamp stamp;
+  };
+  bool ReadDisk(Disk& d);
+  bool MergeFromDisk();
+  // SaveAs and ReplaceAs; without `protect` the book keeps its own protection.
+  int Write(std::string_view newName, std::string_view guiName, const TInkProgress& progress,
+            std::optional<bool> protect);
   void Recompute();
   TInkLibrary& lib_;
   std::string name_, gui_;
@@ -257,4 +320,8 @@ class TInkBookRdb final : public TInkBook {
   std::vector<std::pair<std::int64_t, TInk>> inks_;
   std::map<int, std::size_t> pageStarts_;
   std::int64_t savedAt_ = 0;
+  // Changes since the load or the last save, replayed over a version another program saved meanwhile.
+  std::set<std::string> added_, removed_;
+  bool headerChanged_ = false;
+  TBookFileStamp stamp_;
 };
