@@ -23,33 +23,7 @@ using cxf_test::Doc;
 using cxf_test::MessageCapture;
 using cxf_test::Obj;
 using cxf_test::Spectrum;
-
-// The basic color services plus a CMYK process of the library's profile name.
-class WithCmykProfile : public IInkColorServices {
- public:
-  bool ToSpectrum(const TColorRecord& r, std::vector<double>& s) const override { return base_->ToSpectrum(r, s); }
-  bool ToXYZ(const TColorRecord& r, std::string_view i, std::string_view o, double xyz[3]) const override {
-    return base_->ToXYZ(r, i, o, xyz);
-  }
-  bool ToLab(const TColorRecord& r, std::string_view i, std::string_view o, double lab[3]) const override {
-    return base_->ToLab(r, i, o, lab);
-  }
-  bool HasProcess(std::string_view p) const override { return IsCmyk(p) || base_->HasProcess(p); }
-  int ChannelCount(std::string_view p) const override { return IsCmyk(p) ? 4 : base_->ChannelCount(p); }
-  bool SeparatesFromLab(std::string_view p) const override { return !IsCmyk(p) && base_->SeparatesFromLab(p); }
-  bool FromXYZ(std::string_view p, const double xyz[3], std::string_view i, std::string_view o, int intent, bool g,
-               std::vector<double>& v, double& d) const override {
-    return base_->FromXYZ(p, xyz, i, o, intent, g, v, d);
-  }
-  bool FromLabMWP(std::string_view p, const double lab[3], std::string_view i, std::string_view o, int intent,
-                  bool g, std::vector<double>& v, double& d) const override {
-    return base_->FromLabMWP(p, lab, i, o, intent, g, v, d);
-  }
-
- private:
-  static bool IsCmyk(std::string_view p) { return p == "ISOCoated_v2_eci.icc"; }
-  std::shared_ptr<IInkColorServices> base_ = InkBasicColorServices();
-};
+using cxf_test::WithCmykProfile;
 
 std::string Flat(double v, int n = 36) {
   std::string s;
