@@ -1,8 +1,5 @@
 #include "CxF/Import.h"
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,7 +8,6 @@
 #include <cstring>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +16,8 @@
 #include "CxF/CxF3.h"
 #include "CxF/MeasurementConditions.h"
 #include "CxF/ServiceExtension.h"
+#include "CxF/internal/Reader.h"
+#include "CxF/internal/TintoraReader.h"
 #include "CxF/internal/XmlSupport.h"
 #include "KernelCMS/Spectrum.h"
 #include "REUSE/message.h"
@@ -27,7 +25,9 @@
 
 namespace {
 
-namespace pt = boost::property_tree;
+using cc::detail::SaxHandler;
+using cc::detail::XStr;
+using cc::detail::View;
 
 constexpr const char* kOp = "TGCXF_Import_From_String";
 constexpr int kMaxLevels = 100;     // per background and ladder
@@ -36,12 +36,83 @@ constexpr int kMaxTempBooks = 100;
 
 enum ValueKind : int { kNone = -1, kSpectral = 0, kLab = 1, kRGB = 2, kCMYK = 3 };
 
-struct Entry {
-  std::string name;
+// One color value of an object as read; a spectrum already on the engine
+// grid (or marked as not placeable there).
+struct Value {
   int kind = kNone;
+  int specification = -1;  // index of its ColorSpecification text
+  bool onGrid = true;
   std::vector<double> values;
+};
+
+// What the import keeps of one object of the collection.
+struct Entry {
+  std::string name;  // the ink name it would get
+  std::string id;
+  std::string writtenName;  // the Name attribute, kept where it differs from `name`
+  bool nameAsWritten = true;
+  int kind = kNone;  // the value chosen, once the conditions are known
+  std::vector<double> values;
+  std::vector<Value> read;  // the values read, until then
   bool used = false;
   bool inLadder = false;  // consumed by a spot-ink characterisation
+};
+
+// A spot-ink characterisation set as written; at most one measurement past
+// the limit is kept per set, which is enough to refuse it.
+struct SpotInkMeasurement {
+  std::string tintLevel, objectRef;
+};
+struct SpotInkMeasurementSet {
+  std::string background;
+  std::vector<SpotInkMeasurement> measurements;
+};
+struct SpotInkSet {
+  std::string name;
+  std::vector<SpotInkMeasurementSet> sets;
+};
+
+// Reads one "SpotInkCharacterisation" element. Its structure elements are
+// those of its own namespace (or, in another namespace, written with the
+// prefix "sic"); attributes are the unprefixed ones.
+class SpotInkReader final : public SaxHandler {
+ public:
+  explicit SpotInkReader(std::vector<SpotInkSet>& out) : out_(out) {}
+
+  void StartElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName,
+                    const xercesc::Attributes& attrs) override {
+    const int depth = depth_++;
+    if (depth == 0) {
+      namespace_ = View(uri);
+    } else if (depth == 1) {
+      inSet_ = Is(uri, localName, qName, u"SpotInkCharacterisationSet", u"sic:SpotInkCharacterisationSet");
+      if (inSet_) out_.push_back({cc::detail::Attribute(attrs, u"SpotInkName"), {}});
+    } else if (depth == 2 && inSet_) {
+      inMeasurementSet_ = Is(uri, localName, qName, u"MeasurementSet", u"sic:MeasurementSet");
+      if (inMeasurementSet_) out_.back().sets.push_back({cc::detail::Attribute(attrs, u"Background"), {}});
+    } else if (depth == 3 && inMeasurementSet_ && Is(uri, localName, qName, u"Measurement", u"sic:Measurement")) {
+      auto& m = out_.back().sets.back().measurements;
+      if (m.size() <= static_cast<std::size_t>(kMaxLevels))
+        m.push_back({cc::detail::Attribute(attrs, u"TintLevel"), cc::detail::Attribute(attrs, u"ObjectRef")});
+    }
+  }
+  void EndElement(const XMLCh*, const XMLCh*, const XMLCh*) override {
+    --depth_;
+    if (depth_ == 1) inSet_ = false;
+    if (depth_ == 2) inMeasurementSet_ = false;
+  }
+  void Characters(const XMLCh*, std::size_t) override {}
+
+ private:
+  bool Is(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName, XStr name, XStr prefixed) const {
+    return View(uri) == namespace_ ? View(localName) == name : View(qName) == prefixed;
+  }
+
+  std::vector<SpotInkSet>& out_;
+  std::u16string namespace_;
+  int depth_ = 0;
+  bool inSet_ = false;
+  bool inMeasurementSet_ = false;
 };
 
 // Each kind of problem is reported once per import, with a count and a
@@ -119,29 +190,22 @@ bool GridValues(const cc::ReflectanceSpectrum& s, std::vector<double>& out) {
   return true;
 }
 
-// The measurement-condition index of every color specification. The binding
-// has already read the color specifications' devices, so the document is not read
-// a second time as a property tree (that would double the import's time and
-// peak memory for the same indices).
-cc::MeasurementConditions Conditions(const cc::CxF& cxf) {
-  cc::MeasurementConditions mc;
-  for (const auto& s : cxf.colorSpecifications) {
-    int index = cc::MeasurementConditionIndex(s.DeviceIllumination, s.DeviceFilter, s.DevicePolarization);
-    if (mc.index.try_emplace(s.Id, index).second) mc.ids.push_back(s.Id);
-  }
-  return mc;
-}
-
-class Importer {
+// Streams the document once, keeping of each object only its name and its
+// values on the engine grid, of the characterisation and the extension only
+// what the ladders need; then builds the book. Nothing is written for a
+// document that does not read to its end.
+class Importer final : public cc::detail::CxfSink {
  public:
-  Importer(const TIDB_Context& ctx, const cc::CxF& cxf, const TGCXF_Options& options, TGCXF_Summary& summary)
-      : ctx_(ctx), cxf_(cxf), opt_(options), sum_(summary) {}
+  Importer(const TIDB_Context& ctx, const TGCXF_Options& options, TGCXF_Summary& summary)
+      : ctx_(ctx), opt_(options), sum_(summary) {}
 
-  ~Importer() { tally_.Flush(); }
+  ~Importer() override { tally_.Flush(); }
 
-  void SetConditions(cc::MeasurementConditions mc) { mc_ = std::move(mc); }
-
-  int Run() {
+  int Run(std::string_view document) {
+    cc::detail::ReadResult read = cc::detail::ReadCxf(document, cc::ParseOptions(), *this);
+    if (read.code != cc::kParseOk) return read.code;
+    ids_ = std::move(read.ids);
+    if (opt_.bookType != 2) mc_ = cc::ConditionsOf(specifications_);
     try {
       return Steps();
     } catch (...) {
@@ -150,7 +214,66 @@ class Importer {
     }
   }
 
+  void OnObject(cc::Object& o, std::size_t position) override {
+    Entry& e = entries_.emplace_back();
+    e.name = EngineName(o.Name);
+    if (e.name.empty()) e.name = EngineName(o.Id);
+    if (e.name.empty()) e.name = "Object " + std::to_string(position + 1);
+    e.id = std::move(o.Id);
+    if (e.name != o.Name) {
+      e.nameAsWritten = false;
+      e.writtenName = std::move(o.Name);
+    }
+    for (const auto& item : o.colorValues.items) {
+      Value& v = e.read.emplace_back();
+      if (const auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
+        v.kind = kSpectral;
+        v.specification = Specification(s->ColorSpecification);
+        v.onGrid = GridValues(*s, v.values);
+      } else if (const auto* lab = std::get_if<cc::ColorCIELab>(&item)) {
+        v.kind = kLab;
+        v.specification = Specification(lab->ColorSpecification);
+        v.values = {lab->L, lab->A, lab->B};
+      }
+    }
+    // Of the device values only the first can be taken.
+    if (!o.deviceColorValues.items.empty()) {
+      const auto& item = o.deviceColorValues.items.front();
+      Value& v = e.read.emplace_back();
+      if (const auto* rgb = std::get_if<cc::ColorRGB>(&item)) {
+        double range = rgb->MaxRange && *rgb->MaxRange > 0 ? *rgb->MaxRange : 255.0;
+        v.kind = kRGB;
+        v.values = {rgb->R / range, rgb->G / range, rgb->B / range};
+      } else if (const auto* cmyk = std::get_if<cc::ColorCMYK>(&item)) {
+        v.kind = kCMYK;
+        // Percent of ink to the engine's device values (1 = full ink, as every
+        // CMYK process of the engine takes them); the inverted form would turn a
+        // press blue into a dark brown.
+        v.values = {cmyk->Cyan / 100.0, cmyk->Magenta / 100.0, cmyk->Yellow / 100.0, cmyk->Black / 100.0};
+      }
+    }
+  }
+
+  void OnColorSpecification(cc::ColorSpecification& s) override { specifications_.push_back(std::move(s)); }
+
+  SaxHandler* OnCustomResource(XStr namespaceURI, XStr localName) override {
+    // A characterisation in no namespace has no structure elements to tell.
+    if (localName == u"SpotInkCharacterisation" && !namespaceURI.empty()) {
+      spotInkReader_.emplace(spotInks_.emplace_back());
+      return &*spotInkReader_;
+    }
+    // Only the first extension counts.
+    if (localName == u"Tintora" && !extensionReader_) return &extensionReader_.emplace();
+    return nullptr;
+  }
+
  private:
+  int Specification(const std::string& text) {
+    auto [it, fresh] = specificationIds_.try_emplace(text, static_cast<int>(specificationTexts_.size()));
+    if (fresh) specificationTexts_.push_back(text);
+    return it->second;
+  }
+
   int Steps() {
     condition_ = opt_.measurementCondition;
     if (condition_ == -1 && !mc_.empty()) condition_ = mc_.First();
@@ -159,14 +282,11 @@ class Importer {
     sum_.measurementCondition = mcName_;
 
     if (!CreateTemporaryBook()) return kTGCXF_Failed;
-    ReadObjects();
-    for (const auto& r : cxf_.customResources.items)
-      if (r.localName == "SpotInkCharacterisation" && !SpotInks(r.xml)) return Fail();
-    for (const auto& r : cxf_.customResources.items)
-      if (r.localName == "Tintora") {
-        if (!ServiceLadders(r.xml)) return Fail();
-        break;
-      }
+    ResolveObjects();
+    for (const auto& resource : spotInks_)
+      for (const SpotInkSet& set : resource)
+        if (!SpotInk(set)) return Fail();
+    if (extensionReader_ && !ServiceLadders()) return Fail();
     if (!RemainingObjects()) return Fail();
     if (protect_ && TIDB_SetWriteProtected(ctx_, book_.c_str(), 1) != 0) return Fail();
     sum_.book = book_;
@@ -206,59 +326,46 @@ class Importer {
   }
 
   // Whether a value measured under `spec` belongs to another condition.
-  bool OtherCondition(const std::string& spec, const cc::Object& o) {
+  bool OtherCondition(int spec, const Entry& e) {
     if (mc_.empty()) return false;
-    auto idx = mc_.Of(spec);
+    const std::string& text = specificationTexts_[static_cast<std::size_t>(spec)];
+    auto idx = mc_.Of(text);
     if (!idx) {
-      tally_.Add("a color value names an unknown color specification", ObjectText(o) + ": \"" + spec + "\"");
+      tally_.Add("a color value names an unknown color specification", ObjectText(e) + ": \"" + text + "\"");
       return false;
     }
     return *idx != condition_;
   }
 
-  static std::string ObjectText(const cc::Object& o) { return "object \"" + o.Id + "\" \"" + o.Name + "\""; }
+  static std::string ObjectText(const Entry& e) {
+    return "object \"" + e.id + "\" \"" + (e.nameAsWritten ? e.name : e.writtenName) + "\"";
+  }
 
-  void ReadObjects() {
-    entries_.resize(cxf_.objects.size());
-    for (std::size_t i = 0; i < cxf_.objects.size(); ++i) {
-      const cc::Object& o = cxf_.objects[i];
-      Entry& e = entries_[i];
-      e.name = EngineName(o.Name);
-      if (e.name.empty()) e.name = EngineName(o.Id);
-      if (e.name.empty()) e.name = "Object " + std::to_string(i + 1);
-      for (const auto& item : o.colorValues.items) {
-        if (const auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
-          if (OtherCondition(s->ColorSpecification, o)) continue;
-          std::vector<double> grid;
-          if (!GridValues(*s, grid)) {
-            tally_.Add("a spectrum cannot be placed on the engine grid and is skipped", ObjectText(o));
+  // Chooses each object's value now that the condition is known.
+  void ResolveObjects() {
+    for (Entry& e : entries_) {
+      for (Value& v : e.read) {
+        if (v.kind == kSpectral) {
+          if (OtherCondition(v.specification, e)) continue;
+          if (!v.onGrid) {
+            tally_.Add("a spectrum cannot be placed on the engine grid and is skipped", ObjectText(e));
             continue;
           }
           e.kind = kSpectral;
-          e.values = std::move(grid);
-        } else if (const auto* lab = std::get_if<cc::ColorCIELab>(&item)) {
-          if (e.kind != kNone || OtherCondition(lab->ColorSpecification, o)) continue;
+          e.values = std::move(v.values);
+        } else if (v.kind == kLab) {
+          if (e.kind != kNone || OtherCondition(v.specification, e)) continue;
           e.kind = kLab;
-          e.values = {lab->L, lab->A, lab->B};
+          e.values = std::move(v.values);
+        } else if (e.kind == kNone || e.kind == kLab) {
+          e.kind = v.kind;
+          e.values = std::move(v.values);
         }
       }
-      for (const auto& item : o.deviceColorValues.items) {
-        if (e.kind != kNone && e.kind != kLab) break;
-        if (const auto* rgb = std::get_if<cc::ColorRGB>(&item)) {
-          double range = rgb->MaxRange && *rgb->MaxRange > 0 ? *rgb->MaxRange : 255.0;
-          e.kind = kRGB;
-          e.values = {rgb->R / range, rgb->G / range, rgb->B / range};
-        } else if (const auto* cmyk = std::get_if<cc::ColorCMYK>(&item)) {
-          e.kind = kCMYK;
-          // Percent of ink to the engine's device values (1 = full ink, as every
-          // CMYK process of the engine takes them); the inverted form would turn a
-          // press blue into a dark brown.
-          e.values = {cmyk->Cyan / 100.0, cmyk->Magenta / 100.0, cmyk->Yellow / 100.0, cmyk->Black / 100.0};
-        }
-      }
+      std::vector<Value>().swap(e.read);
       if (e.kind == kNone)
         tally_.Add("an object without a reflectance spectrum, CIELAB, RGB or CMYK value is left out",
-                   ObjectText(o));
+                   ObjectText(e));
     }
   }
 
@@ -352,35 +459,8 @@ class Importer {
     int object = -1;
   };
 
-  static const pt::ptree* Child(const pt::ptree& t, const char* key) {
-    auto it = t.find(key);
-    return it == t.not_found() ? nullptr : &it->second;
-  }
-  static std::string Attr(const pt::ptree& t, const char* name) {
-    const pt::ptree* a = Child(t, "<xmlattr>");
-    if (!a) return {};
-    const pt::ptree* v = Child(*a, name);
-    return v ? v->data() : std::string();
-  }
-
-  bool SpotInks(const std::string& xml) {
-    pt::ptree tree;
-    try {
-      std::istringstream in("<?xml version=\"1.0\"?>" + xml);
-      pt::read_xml(in, tree, pt::xml_parser::no_comments);
-    } catch (const pt::xml_parser_error& e) {
-      tally_.Add("a spot-ink characterisation cannot be read and is skipped", e.what());
-      return true;
-    }
-    const pt::ptree* root = Child(tree, "sic:SpotInkCharacterisation");
-    if (!root) return true;
-    for (const auto& [key, set] : *root)
-      if (key == "sic:SpotInkCharacterisationSet" && !SpotInk(set)) return false;
-    return true;
-  }
-
-  bool SpotInk(const pt::ptree& set) {
-    std::string inkName = EngineName(Attr(set, "SpotInkName"));
+  bool SpotInk(const SpotInkSet& set) {
+    std::string inkName = EngineName(set.name);
     if (inkName.empty()) {
       tally_.Add("a spot ink without a name is skipped", "SpotInkCharacterisationSet");
       return true;
@@ -388,9 +468,8 @@ class Importer {
     static const char* kBackgrounds[3] = {"Substrate", "Process_Grey", "Process_Black"};
     std::array<std::vector<Level>, 3> levels;
     std::array<bool, 3> seen{};
-    for (const auto& [key, ms] : set) {
-      if (key != "sic:MeasurementSet") continue;
-      std::string bg = Attr(ms, "Background");
+    for (const SpotInkMeasurementSet& ms : set.sets) {
+      const std::string& bg = ms.background;
       int b = 0;
       while (b < 3 && bg != kBackgrounds[b]) ++b;
       if (b == 3) {
@@ -403,27 +482,24 @@ class Importer {
       }
       seen[static_cast<std::size_t>(b)] = true;
       auto& lv = levels[static_cast<std::size_t>(b)];
-      for (const auto& [mkey, m] : ms) {
-        if (mkey != "sic:Measurement") continue;
+      for (const SpotInkMeasurement& m : ms.measurements) {
         if (lv.size() >= static_cast<std::size_t>(kMaxLevels)) {
           tally_.Add("a spot ink with more than 100 measurements on one background is refused",
                      inkName + ": " + bg);
           return true;
         }
         Level l;
-        std::string ref = Attr(m, "ObjectRef");
         double tint = 0;
-        const cc::Object* o = cxf_.FindObject(ref);
-        if (!cc::detail::ParseNumber(std::string_view(Attr(m, "TintLevel")), tint) || tint < 0.0 || tint > 100.0) {
-          tally_.Add("a measurement with a malformed tint level is dropped",
-                     inkName + ": \"" + Attr(m, "TintLevel") + "\"");
-        } else if (!o) {
-          tally_.Add("a measurement refers to no object and is dropped", inkName + ": \"" + ref + "\"");
+        auto object = ids_.find(m.objectRef);
+        if (!cc::detail::ParseNumber(std::string_view(m.tintLevel), tint) || tint < 0.0 || tint > 100.0) {
+          tally_.Add("a measurement with a malformed tint level is dropped", inkName + ": \"" + m.tintLevel + "\"");
+        } else if (object == ids_.end()) {
+          tally_.Add("a measurement refers to no object and is dropped", inkName + ": \"" + m.objectRef + "\"");
         } else {
-          int idx = static_cast<int>(o - cxf_.objects.data());
+          int idx = static_cast<int>(object->second);
           if (entries_[static_cast<std::size_t>(idx)].kind != kSpectral) {
             tally_.Add("a measurement refers to an object without a spectrum and is dropped",
-                       inkName + ": \"" + ref + "\"");
+                       inkName + ": \"" + m.objectRef + "\"");
           } else {
             l.tint = tint;
             l.object = idx;
@@ -494,9 +570,12 @@ class Importer {
 
   // ---- service extension
 
-  bool ServiceLadders(const std::string& xml) {
+  bool ServiceLadders() {
     tn::c_Tintora ext;
-    if (tn::Parse(xml, ext) != tn::kExtOk) {
+    std::string detail;
+    int code = extensionReader_->Finish(ext, detail);
+    extensionReader_->Report(code, detail);
+    if (code != tn::kExtOk) {
       tally_.Add("the service extension cannot be read and is ignored", "tn:Tintora");
       return true;
     }
@@ -587,7 +666,6 @@ class Importer {
   }
 
   const TIDB_Context& ctx_;
-  const cc::CxF& cxf_;
   const TGCXF_Options& opt_;
   TGCXF_Summary& sum_;
   cc::MeasurementConditions mc_;
@@ -596,6 +674,13 @@ class Importer {
   std::string book_;
   bool protect_ = false;
   std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t> ids_;  // object id -> first entry with it
+  std::vector<cc::ColorSpecification> specifications_;
+  std::unordered_map<std::string, int> specificationIds_;
+  std::vector<std::string> specificationTexts_;
+  std::vector<std::vector<SpotInkSet>> spotInks_;  // per characterisation resource
+  std::optional<SpotInkReader> spotInkReader_;
+  std::optional<tn::detail::TintoraReader> extensionReader_;
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, int> nextNumber_;  // lower-case name -> next number to try
   Tally tally_;
@@ -611,12 +696,8 @@ int TGCXF_Import(const TIDB_Context& ctx, std::string_view document, const TGCXF
       KM_ERROR("%s : no ink database", kOp);
       return kTGCXF_Failed;
     }
-    cc::CxF cxf;
-    int code = cc::Parse(document, cxf);
-    if (code != cc::kParseOk) return code;
-    Importer importer(ctx, cxf, options, summary);
-    if (options.bookType != 2) importer.SetConditions(Conditions(cxf));
-    return importer.Run();
+    Importer importer(ctx, options, summary);
+    return importer.Run(document);
   } catch (const std::bad_alloc&) {
     KM_ERROR("%s : out of memory", kOp);
   } catch (const std::exception& e) {
