@@ -1,7 +1,8 @@
 // What the CxF benchmarks share: the generated libraries they read, and
 // their peers, Xerces alone parsing the same document: into a DOM as DOMCount
 // -n does (namespaces on, no validation; only the parse is timed, as DOMCount
-// times it), and through its SAX2 reader with handlers that do nothing.
+// times it), and through its SAX2 reader on its fastest scanner with handlers
+// that do nothing.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -73,6 +74,9 @@ inline void Sax2AloneLoop(benchmark::State& state, const std::string& doc) {
     for (auto _ : state) {
       state.PauseTiming();
       std::unique_ptr<xercesc::SAX2XMLReader> reader(xercesc::XMLReaderFactory::createXMLReader());
+      // Its fastest scanner, the one the import reads with.
+      reader->setProperty(xercesc::XMLUni::fgXercesScannerName,
+                          const_cast<XMLCh*>(xercesc::XMLUni::fgWFXMLScanner));
       reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, true);
       reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
       reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);

@@ -92,8 +92,10 @@ class SpotInkReader final : public SaxHandler {
       if (inMeasurementSet_) out_.back().sets.push_back({cc::detail::Attribute(attrs, u"Background"), {}});
     } else if (depth == 3 && inMeasurementSet_ && Is(uri, localName, qName, u"Measurement", u"sic:Measurement")) {
       auto& m = out_.back().sets.back().measurements;
-      if (m.size() <= static_cast<std::size_t>(kMaxLevels))
-        m.push_back({cc::detail::Attribute(attrs, u"TintLevel"), cc::detail::Attribute(attrs, u"ObjectRef")});
+      if (m.size() <= static_cast<std::size_t>(kMaxLevels)) {
+        SpotInkMeasurement& one = m.emplace_back();
+        cc::detail::ReadAttributes(attrs, {{u"TintLevel", &one.tintLevel}, {u"ObjectRef", &one.objectRef}});
+      }
     }
   }
   void EndElement(const XMLCh*, const XMLCh*, const XMLCh*) override {
@@ -104,12 +106,20 @@ class SpotInkReader final : public SaxHandler {
   void Characters(const XMLCh*, std::size_t) override {}
 
  private:
-  bool Is(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName, XStr name, XStr prefixed) const {
-    return View(uri) == namespace_ ? View(localName) == name : View(qName) == prefixed;
+  bool Is(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName, XStr name, XStr prefixed) {
+    return OwnNamespace(uri) ? View(localName) == name : View(qName) == prefixed;
+  }
+  bool OwnNamespace(const XMLCh* uri) {
+    // The parser hands out one pointer per namespace: compare texts once.
+    if (uri == namespacePointer_) return true;
+    if (View(uri) != namespace_) return false;
+    namespacePointer_ = uri;
+    return true;
   }
 
   std::vector<SpotInkSet>& out_;
   std::u16string namespace_;
+  const XMLCh* namespacePointer_ = nullptr;
   int depth_ = 0;
   bool inSet_ = false;
   bool inMeasurementSet_ = false;
@@ -173,18 +183,24 @@ std::string EngineName(std::string_view text) {
   return s;
 }
 
-// A spectrum sampled at start + 10 i nm, on the engine grid.
-bool GridValues(const cc::ReflectanceSpectrum& s, std::vector<double>& out) {
+// A spectrum sampled at start + 10 i nm, on the engine grid. Its samples
+// are taken over.
+bool GridValues(cc::ReflectanceSpectrum& s, std::vector<double>& out) {
   double start = s.StartWL.value_or(kGridFirst);
   if (start < 360.0) start = kGridFirst;
   const std::size_t n = s.values.size();
   if (n < cc::kMinSpectrumBands || n > cc::kMaxSpectrumBands) return false;
-  std::array<double, cc::kMaxSpectrumBands> wl{};
-  for (std::size_t i = 0; i < n; ++i) wl[i] = start + 10.0 * static_cast<double>(i);
-  TSpectrum spec(wl.data(), s.values.data(), static_cast<int32_t>(n));
-  if (spec.Status() != kCmsOk) return false;
-  const double* g = spec.Grid();
-  out.assign(g, g + kGridBands);
+  if (start == kGridFirst && n == static_cast<std::size_t>(kGridBands)) {
+    // Sampled on the grid itself, as nearly every library is.
+    out = std::move(s.values);
+  } else {
+    std::array<double, cc::kMaxSpectrumBands> wl{};
+    for (std::size_t i = 0; i < n; ++i) wl[i] = start + 10.0 * static_cast<double>(i);
+    TSpectrum spec(wl.data(), s.values.data(), static_cast<int32_t>(n));
+    if (spec.Status() != kCmsOk) return false;
+    const double* g = spec.Grid();
+    out.assign(g, g + kGridBands);
+  }
   for (double v : out)
     if (v == kGridUnset || !std::isfinite(v)) return false;
   return true;
@@ -224,9 +240,9 @@ class Importer final : public cc::detail::CxfSink {
       e.nameAsWritten = false;
       e.writtenName = std::move(o.Name);
     }
-    for (const auto& item : o.colorValues.items) {
+    for (auto& item : o.colorValues.items) {
       Value& v = e.read.emplace_back();
-      if (const auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
+      if (auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
         v.kind = kSpectral;
         v.specification = Specification(s->ColorSpecification);
         v.onGrid = GridValues(*s, v.values);

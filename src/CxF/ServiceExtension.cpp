@@ -66,26 +66,26 @@ void TintoraReader::EndElement(const XMLCh*, const XMLCh*, const XMLCh*) {
 void TintoraReader::ReadColor(const xercesc::Attributes& attrs) {
   c_TNLibrary& lib = model_.library;
   c_TNColor c;
-  c.ref = Attribute(attrs, u"ref");
+  std::string tint, stdref;
+  bool hasTint = false, hasStdref = false;
+  ReadAttributes(attrs, {{u"ref", &c.ref},
+                         {u"Tint", &tint, &hasTint},
+                         {u"Status", &c.Status},
+                         {u"Revision", &c.Revision},
+                         {u"Code", &c.Code},
+                         {u"stdref", &stdref, &hasStdref},
+                         {u"NPSignature", &c.NPSignature},
+                         {u"Comment", &c.Comment},
+                         {u"LibraryUpdateBatch", &c.LibraryUpdateBatch}});
   if (c.ref.empty()) {
     tally_.Add("color without a ref skipped", "color " + std::to_string(lib.colors.size() + 1));
     return;
   }
-  bool hasTint = false;
-  std::string tint = Attribute(attrs, u"Tint", &hasTint);
   if (hasTint && !ParseNumber(tint, c.Tint)) {
     tally_.Add("color with a malformed Tint skipped", "ref \"" + c.ref + "\"");
     return;
   }
-  c.Status = Attribute(attrs, u"Status");
-  c.Revision = Attribute(attrs, u"Revision");
-  c.Code = Attribute(attrs, u"Code");
-  bool hasStdref = false;
-  std::string stdref = Attribute(attrs, u"stdref", &hasStdref);
   if (hasStdref) c.stdref = std::move(stdref);
-  c.NPSignature = Attribute(attrs, u"NPSignature");
-  c.Comment = Attribute(attrs, u"Comment");
-  c.LibraryUpdateBatch = Attribute(attrs, u"LibraryUpdateBatch");
   lib.colors.push_back(std::move(c));
   inColor_ = true;
 }

@@ -342,9 +342,11 @@ int TInkBookJson::Reload() {
 int TInkBookJson::SetDimensions(int p, int r, int c) {
   if (p < 1 || r < 1 || c < 1 || p > kMaxDimension || r > kMaxDimension || c > kMaxDimension) return -1;
   if (IsWriteProtected()) return -1;
-  // Existing inks must keep their places.
-  for (const auto& [pos, ink] : slots_.List())
-    if (pos.page >= p || pos.row >= r || pos.col >= c) return -1;
+  // Existing inks must keep their places; more pages of the same shape keep
+  // them all.
+  if (p < slots_.pages || r != slots_.rows || c != slots_.cols)
+    for (const auto& [pos, ink] : slots_.List())
+      if (pos.page >= p || pos.row >= r || pos.col >= c) return -1;
   slots_.SetDimensions(p, r, c);
   book_["dimensions"] = json::array({p, r, c});
   headerChanged_ = true;
@@ -409,11 +411,14 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
       return -1;
     }
     std::string t, s;
+    const int perLevel = code == 1 ? 3 : 1;
+    t.reserve(2 * static_cast<std::size_t>(ink.GetNrOfTints()));
+    s.reserve(2 * static_cast<std::size_t>(kSpectralBands * perLevel * ink.GetNrOfTints()));
     const auto& svc = lib_.Color();
     std::vector<double> spec;
     for (int i = 0; i < ink.GetNrOfTints(); ++i) {
       PackInkValue((1.0 - ink.GetTintValue(i)), t);
-      for (int b = 0; b < (code == 1 ? 3 : 1); ++b) {
+      for (int b = 0; b < perLevel; ++b) {
         const TColorRecord* r = ink.GetTintColor(i, static_cast<TInkBackground>(b));
         if (!r || !svc->ToSpectrum(*r, spec) || spec.size() != static_cast<std::size_t>(kSpectralBands)) {
           static const char* bg[3] = {"White", "Grey", "Black"};

@@ -305,10 +305,10 @@ class Reader final : public SaxHandler {
   // ---- objects
 
   void BeginObject(const Attributes& attrs) {
-    object_.ObjectType = Attribute(attrs, u"ObjectType");
-    object_.Name = Attribute(attrs, u"Name");
-    object_.Id = Attribute(attrs, u"Id");
-    object_.GUID = Attribute(attrs, u"GUID");
+    ReadAttributes(attrs, {{u"ObjectType", &object_.ObjectType},
+                           {u"Name", &object_.Name},
+                           {u"Id", &object_.Id},
+                           {u"GUID", &object_.GUID}});
     object_.CreationDate.clear();
     object_.Comment.clear();
     object_.colorValues.items.clear();
@@ -324,11 +324,9 @@ class Reader final : public SaxHandler {
   }
 
   void BeginSpectrum(const Attributes& attrs) {
-    spectrumSpec_ = Attribute(attrs, u"ColorSpecification");
-    spectrumName_ = Attribute(attrs, u"Name");
-    const XMLCh* start = attrs.getValue(u"StartWL");
-    spectrumHasStart_ = start != nullptr;
-    spectrumStart_ = start ? View(start) : XStr();
+    ReadAttributes(attrs, {{u"ColorSpecification", &spectrumSpec_},
+                           {u"Name", &spectrumName_},
+                           {u"StartWL", &spectrumStart_, &spectrumHasStart_}});
     CaptureText();
   }
 
@@ -338,7 +336,7 @@ class Reader final : public SaxHandler {
     s.Name = std::move(spectrumName_);
     if (spectrumHasStart_) {
       double wl = 0;
-      if (!ParseNumber(XStr(spectrumStart_), wl)) {
+      if (!ParseNumber(std::string_view(spectrumStart_), wl)) {
         tally_.Add("spectrum with a malformed StartWL skipped", Describe(object_));
         return;
       }
@@ -458,7 +456,7 @@ class Reader final : public SaxHandler {
   std::string* objectText_ = nullptr;
   std::string spectrumSpec_, spectrumName_;
   bool spectrumHasStart_ = false;
-  std::u16string spectrumStart_;
+  std::string spectrumStart_;
   std::string numbersSpec_;
   std::array<NumberSlot, 4> numbers_{};
   NumberSlot* number_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -193,6 +194,55 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+namespace {
+
+// The plain form of a number ("0.1234", "-12", "5.5e-3") read without the
+// general routine: a mantissa below 2^53 and a power of ten up to 1e22 are
+// both exact doubles, so one correctly rounded product or quotient of them
+// is the correctly rounded value, as std::from_chars gives it. Any other
+// form answers false and is left to the general routine.
+template <class C>
+bool PlainDecimal(const C* p, const C* end, double& value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  auto isDigit = [](C c) { return c >= C('0') && c <= C('9'); };
+  bool negative = p != end && *p == C('-');
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;
+  int significant = 0, exponent = 0;
+  auto take = [&](C c) {
+    if (mantissa == 0 && c == C('0')) return;  // leading zeros
+    if (++significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(c - C('0'));
+  };
+  const C* digits = p;
+  for (; p != end && isDigit(*p); ++p) take(*p);
+  if (p == digits) return false;
+  if (p != end && *p == C('.')) {
+    const C* fraction = ++p;
+    for (; p != end && isDigit(*p); ++p, --exponent) take(*p);
+    if (p == fraction) return false;
+  }
+  if (p != end && (*p == C('e') || *p == C('E'))) {
+    ++p;
+    bool down = p != end && *p == C('-');
+    if (p != end && (*p == C('-') || *p == C('+'))) ++p;
+    const C* power = p;
+    int e = 0;
+    for (; p != end && isDigit(*p); ++p)
+      if (e < 10000) e = e * 10 + static_cast<int>(*p - C('0'));
+    if (p == power) return false;
+    exponent += down ? -e : e;
+  }
+  if (p != end || significant > 19 || mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22)
+    return false;
+  double v = static_cast<double>(mantissa);
+  v = exponent < 0 ? v / kPow10[-exponent] : v * kPow10[exponent];
+  value = negative ? -v : v;
+  return true;
+}
+
+}  // namespace
+
 bool ParseNumber(std::string_view text, double& value) {
   std::size_t b = 0, e = text.size();
   while (b < e && IsXmlSpace(static_cast<char16_t>(text[b]))) ++b;
@@ -201,11 +251,19 @@ bool ParseNumber(std::string_view text, double& value) {
   if (b == e) return false;
   const char* first = text.data() + b;
   const char* last = text.data() + e;
+  if (PlainDecimal(first, last, value)) return true;
   auto [ptr, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && ptr == last && std::isfinite(value);
 }
 
 bool ParseNumber(XStr text, double& value) {
+  {
+    std::size_t b = 0, e = text.size();
+    while (b < e && IsXmlSpace(text[b])) ++b;
+    while (e > b && IsXmlSpace(text[e - 1])) --e;
+    if (b < e && text[b] == u'+') ++b;
+    if (b < e && PlainDecimal(text.data() + b, text.data() + e, value)) return true;
+  }
   // Numbers are ASCII; anything else makes the text malformed.
   char small[64];
   std::string large;
@@ -227,6 +285,22 @@ std::string Attribute(const Attributes& attrs, const char16_t* qName, bool* pres
   return v ? Utf8(v) : std::string();
 }
 
+void ReadAttributes(const Attributes& attrs, std::initializer_list<AttributeTarget> targets) {
+  for (const AttributeTarget& t : targets) {
+    t.value->clear();
+    if (t.present) *t.present = false;
+  }
+  for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
+    const XStr qName = View(attrs.getQName(i));
+    for (const AttributeTarget& t : targets)
+      if (qName == t.qName) {
+        AppendUtf8(*t.value, View(attrs.getValue(i)));
+        if (t.present) *t.present = true;
+        break;
+      }
+  }
+}
+
 XStr PrefixOf(XStr qName) {
   auto colon = qName.find(u':');
   return colon == XStr::npos ? XStr() : qName.substr(0, colon);
@@ -239,6 +313,9 @@ int ParseStream(std::string_view text, const ParseOptions& options, SaxHandler& 
   EnsureXerces();
   try {
     std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+    // The well-formedness scanner: no validation and no document type
+    // processing at all, which is all this reader wants and the fastest.
+    reader->setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgWFXMLScanner));
     reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
     reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
     reader->setFeature(XMLUni::fgSAX2CoreValidation, false);

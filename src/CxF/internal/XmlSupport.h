@@ -7,6 +7,7 @@
 #include <xercesc/sax2/Attributes.hpp>
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -46,6 +47,16 @@ inline bool IsXmlSpace(char16_t c) {
 // An attribute by its qualified name as written: the UTF-8 value, or empty
 // (and `present` false) when the element has none.
 std::string Attribute(const xercesc::Attributes& attrs, const char16_t* qName, bool* present = nullptr);
+
+// One pass over an element's attributes: each target receives the UTF-8
+// value of the attribute with its qualified name, or is emptied (and its
+// `present` set false) when there is none.
+struct AttributeTarget {
+  XStr qName;
+  std::string* value;
+  bool* present = nullptr;
+};
+void ReadAttributes(const xercesc::Attributes& attrs, std::initializer_list<AttributeTarget> targets);
 
 // The prefix of a qualified name ("" without one).
 XStr PrefixOf(XStr qName);
