@@ -450,7 +450,7 @@ class Importer final : public cc::detail::CxfSink {
     std::string name = UniqueName(wanted);
     const int n = static_cast<int>(l.tints.size());
     int rc;
-    if (!l.grey.empty() && !l.black.empty()) {
+    if (!l.grey.empty()) {
       rc = TIDB_AddRealInk(ctx_, book_.c_str(), page, row, col, n, l.tints.data(), l.white.data(), l.grey.data(),
                            l.black.data(), name.c_str(), false, mcName_.c_str());
     } else {
@@ -569,16 +569,21 @@ class Importer final : public cc::detail::CxfSink {
         e.used = e.inLadder = true;
       }
     if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].values, mcName_);
-    if (grey.empty() != black.empty())
-      tally_.Add("a ladder on grey or black needs the other one as well; only the one on white is kept", inkName);
     Ladder ladder;
-    bool all = !grey.empty() && !black.empty();
+    // A ladder on grey or on black makes the ink a raster ink with all three;
+    // a background that was not measured reads as reflecting nothing, which
+    // the printing model takes as no such measurement.
+    const bool overprints = !grey.empty() || !black.empty();
+    const std::vector<double> unmeasured(static_cast<std::size_t>(kGridBands), 0.0);
+    auto on = [&](const std::vector<Level>& lv, std::size_t k) {
+      return SpecRecord(lv.empty() ? unmeasured : entries_[static_cast<std::size_t>(lv[k].object)].values);
+    };
     for (std::size_t k = n; k-- > 0;) {
       ladder.tints.push_back(white[k].tint);
-      ladder.white.push_back(SpecRecord(entries_[static_cast<std::size_t>(white[k].object)].values));
-      if (all) {
-        ladder.grey.push_back(SpecRecord(entries_[static_cast<std::size_t>(grey[k].object)].values));
-        ladder.black.push_back(SpecRecord(entries_[static_cast<std::size_t>(black[k].object)].values));
+      ladder.white.push_back(on(white, k));
+      if (overprints) {
+        ladder.grey.push_back(on(grey, k));
+        ladder.black.push_back(on(black, k));
       }
     }
     return AddRealInk(inkName, ladder);

@@ -206,20 +206,23 @@ TEST_F(Import, SpotInkWithOneValidLevelBecomesColorInk) {
 
 TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
   std::string objs;
-  std::vector<std::pair<std::string, std::string>> mw, mk;
+  std::vector<std::pair<std::string, std::string>> mw, mg, mk;
   for (int t : {0, 50, 100}) {
-    objs += Obj("w" + std::to_string(t), Spectrum(Flat(0.9 - t / 200.0))) +
-            Obj("k" + std::to_string(t), Spectrum(Flat(0.05)));
-    mw.emplace_back(std::to_string(t), "w" + std::to_string(t));
-    mk.emplace_back(std::to_string(t), "k" + std::to_string(t));
+    std::string ts = std::to_string(t);
+    objs += Obj("w" + ts, Spectrum(Flat(0.9 - t / 200.0))) + Obj("g" + ts, Spectrum(Flat(0.4 - t / 400.0))) +
+            Obj("k" + ts, Spectrum(Flat(0.05 + t / 10000.0)));
+    mw.emplace_back(ts, "w" + ts);
+    mg.emplace_back(ts, "g" + ts);
+    mk.emplace_back(ts, "k" + ts);
   }
   MessageCapture messages;
   auto inks = Inks(Doc(objs, "", Sic(Set("On white", MSet("Substrate", mw)) +
                                      Set("Black only", MSet("Substrate", mw) + MSet("Process_Black", mk)) +
+                                     Set("Grey only", MSet("Substrate", mw) + MSet("Process_Grey", mg)) +
                                      Set("Odd", MSet("Substrate", mw) + MSet("Process_Grey", {{"100", "k0"}})) +
                                      Set("Elsewhere", MSet("Moon", mw)))));
   ASSERT_EQ(rc, 0);
-  ASSERT_EQ(inks.size(), 3u);
+  ASSERT_EQ(inks.size(), 4u);
   for (const auto& [pos, ink] : inks) {
     SCOPED_TRACE(ink.GetName());
     ASSERT_TRUE(ink.IsReal());
@@ -228,9 +231,67 @@ TEST_F(Import, WhiteOnlyLadderAndIncompleteBackgrounds) {
     EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values[0], 0.4, 1e-3);
     EXPECT_NEAR(ink.GetTintColor(2, TInkBackground::White)->values[0], 0.9, 1e-3);
   }
-  EXPECT_TRUE(messages.Mentions("needs the other one"));
+  // A ladder on white alone is line work; one on black or on grey keeps its
+  // spectra in a raster ink, the background not measured reflecting nothing.
+  EXPECT_EQ(inks[0].second.GetType(), kInkTypeLineWork);
+  const TInk& black = inks[1].second;
+  EXPECT_STREQ(black.GetName(), "Black only");
+  EXPECT_EQ(black.GetType(), kInkTypeRaster);
+  const TInk& grey = inks[2].second;
+  EXPECT_STREQ(grey.GetName(), "Grey only");
+  EXPECT_EQ(grey.GetType(), kInkTypeRaster);
+  const double tint[] = {100, 50, 0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(tint[i]);
+    ASSERT_TRUE(black.GetTintColor(i, TInkBackground::Black));
+    EXPECT_NEAR(black.GetTintColor(i, TInkBackground::Black)->values[0], 0.05 + tint[i] / 10000.0, 1e-3);
+    EXPECT_NEAR(black.GetTintColor(i, TInkBackground::Grey)->values[0], 0.0, 1e-9);
+    ASSERT_TRUE(grey.GetTintColor(i, TInkBackground::Grey));
+    EXPECT_NEAR(grey.GetTintColor(i, TInkBackground::Grey)->values[0], 0.4 - tint[i] / 400.0, 1e-3);
+    EXPECT_NEAR(grey.GetTintColor(i, TInkBackground::Black)->values[0], 0.0, 1e-9);
+  }
+  EXPECT_EQ(inks[3].second.GetType(), kInkTypeLineWork);  // "Odd": its grey ladder is too short
+  EXPECT_FALSE(messages.Mentions("needs the other one"));
   EXPECT_TRUE(messages.Mentions("length differs"));
   EXPECT_TRUE(messages.Mentions("unknown background"));
+}
+
+// A library with ladders on white and black only, as the generator makes it
+// ("--backgrounds white,black"), keeps its black spectra through the import
+// and the saved book.
+TEST_F(Import, WhiteAndBlackLibraryKeepsItsBlackSpectra) {
+  libgen::LibraryOptions o;
+  o.inks = 2;
+  o.tints = 4;
+  o.grey = false;
+  o.black = true;
+  const std::string doc = libgen::GenerateLibrary(o);
+  cc::CxF cxf;
+  ASSERT_EQ(cc::Parse(doc, cxf), cc::kParseOk);
+  TGCXF_Summary s;
+  ASSERT_EQ(TGCXF_Import(ctx, doc, TGCXF_Options{}, s), 0);
+  ASSERT_EQ(TIDB_FlushBookAs(ctx, s.book.c_str(), "WhiteBlack", "", nullptr, nullptr), 0);
+  TIDB_Context reopened = TIDB_OpenLibrary(dir, std::make_shared<WithCmykProfile>());
+  TInk ink = TIDB_GetInkByName(reopened, "WhiteBlack", libgen::SpotInkName(0).c_str());
+  ASSERT_TRUE(ink);
+  EXPECT_EQ(ink.GetType(), kInkTypeRaster);
+  ASSERT_EQ(ink.GetNrOfTints(), 4);
+  // The generator writes each ladder from the bare background up; the book
+  // keeps it from the solid down.
+  std::vector<const cc::Object*> onBlack;
+  for (const auto& obj : cxf.objects)
+    if (obj.Name.rfind(libgen::SpotInkName(0), 0) == 0 && obj.Name.find(" on black") != std::string::npos)
+      onBlack.insert(onBlack.begin(), &obj);
+  ASSERT_EQ(onBlack.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const cc::Object* measured = onBlack[static_cast<std::size_t>(i)];
+    const auto& want = std::get<cc::ReflectanceSpectrum>(measured->colorValues.items.at(0)).values;
+    const TColorRecord* got = ink.GetTintColor(i, TInkBackground::Black);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->values.size(), 36u);
+    for (int b = 0; b < 36; ++b) EXPECT_NEAR(got->values[static_cast<std::size_t>(b)], want[static_cast<std::size_t>(b)], 6e-4) << b;  // stored to 1/1000
+  }
 }
 
 TEST_F(Import, TemporaryNameSkipsExistingBooks) {
