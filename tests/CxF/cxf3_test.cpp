@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -157,6 +158,26 @@ TEST(CxF3, NumbersReadExactlyAsTheGeneralRoutine) {
       double want = 0;
       std::from_chars(t.data(), t.data() + t.size(), want);
       EXPECT_EQ(std::bit_cast<std::uint64_t>(s.values[k]), std::bit_cast<std::uint64_t>(want)) << t;
+    }
+  }
+}
+
+// Odd tokens are judged as the general routine judges them.
+TEST(CxF3, OddNumberFormsAcceptedOrRefusedAsTheGeneralRoutine) {
+  for (std::string t : {"1.", ".5", "-.5", "1.5.3", "0.5e", "1e5x", "+-1", "--1", "1e+", "0x10", "1_0", "5e-400",
+                        "1e400", "00", "-0", "7E+02", "1.e3", "\u0661", "12345678901234567890123"}) {
+    SCOPED_TRACE(t);
+    std::string plain = t[0] == '+' ? t.substr(1) : t;
+    double want = 0;
+    auto [ptr, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), want);
+    const bool accepted = ec == std::errc() && ptr == plain.data() + plain.size() && std::isfinite(want);
+    MessageCapture quiet;
+    cc::CxF cxf;
+    ASSERT_EQ(cc::Parse(Doc(Obj("a", Spectrum("0.1 " + t))), cxf), cc::kParseOk);
+    const auto& items = cxf.objects.at(0).colorValues.items;
+    ASSERT_EQ(items.size(), accepted ? 1u : 0u);
+    if (accepted) {
+      EXPECT_EQ(std::get<cc::ReflectanceSpectrum>(items[0]).values.at(1), want);
     }
   }
 }

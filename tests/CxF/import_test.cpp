@@ -457,12 +457,22 @@ TEST_F(Import, BadDocumentsCreateNoBook) {
   const std::string entity =
       "<?xml version=\"1.0\"?><!DOCTYPE cc:CxF [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
       "<cc:CxF xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\">&e;</cc:CxF>";
-  for (const std::string& doc : {std::string(), std::string("<cc:CxF"), std::string("<other/>"), deep, entity}) {
+  // A download cut short in its last part: every object and every ladder
+  // was read before the end turned out missing.
+  libgen::LibraryOptions o;
+  o.inks = 3;
+  o.colorInks = 2;
+  std::string library = libgen::GenerateLibrary(o);
+  const std::string truncated = library.substr(0, library.find("</tn:TNLibrary>"));
+  for (const std::string& doc :
+       {std::string(), std::string("<cc:CxF"), std::string("<other/>"), deep, entity, truncated}) {
     MessageCapture messages;
     Inks(doc);
     EXPECT_GT(rc, 0) << doc.substr(0, 40);
     EXPECT_FALSE(messages.messages.empty());
     EXPECT_FALSE(TIDB_BookExists(ctx, "_tmp0_"));
+    // Nothing was written: no book was begun.
+    for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_FALSE(e.is_regular_file()) << e.path();
   }
 }
 

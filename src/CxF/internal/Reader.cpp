@@ -342,25 +342,22 @@ class Reader final : public SaxHandler {
       }
       s.StartWL = wl;
     }
-    const XStr t = text_buffer_;
     s.values.reserve(kMaxSpectrumBands);
-    std::size_t i = 0;
+    const char16_t* p = text_buffer_.data();
+    const char16_t* const end = p + text_buffer_.size();
     while (true) {
-      while (i < t.size() && IsXmlSpace(t[i])) ++i;
-      if (i == t.size()) break;
-      std::size_t j = i;
-      while (j < t.size() && !IsXmlSpace(t[j])) ++j;
+      while (p != end && IsXmlSpace(*p)) ++p;
+      if (p == end) break;
       if (s.values.size() == kMaxSpectrumBands) {
         tally_.Add("spectrum with more than 36 bands skipped", Describe(object_));
         return;
       }
       double x = 0;
-      if (!ParseNumber(t.substr(i, j - i), x)) {
+      if (!NextNumber(p, end, x)) {
         tally_.Add("spectrum with a malformed number skipped", Describe(object_));
         return;
       }
       s.values.push_back(x);
-      i = j;
     }
     if (s.values.size() < kMinSpectrumBands) {
       tally_.Add(s.values.empty() ? "empty spectrum skipped" : "spectrum with fewer than 2 bands skipped",

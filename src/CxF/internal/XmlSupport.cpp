@@ -12,8 +12,10 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -196,49 +198,48 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 namespace {
 
-// The plain form of a number ("0.1234", "-12", "5.5e-3") read without the
-// general routine: a mantissa below 2^53 and a power of ten up to 1e22 are
-// both exact doubles, so one correctly rounded product or quotient of them
-// is the correctly rounded value, as std::from_chars gives it. Any other
-// form answers false and is left to the general routine.
+// The plain form of a number ("0.1234", "-12", "5.5e-3") at the start of
+// [p, end), read without the general routine: a mantissa of at most 19
+// digits below 2^53 and a power of ten up to 1e22 are both exact doubles, so
+// one correctly rounded product or quotient of them is the correctly rounded
+// value, as std::from_chars gives it. Returns where the number ends, or null
+// when the text there is not in that form (the general routine decides).
 template <class C>
-bool PlainDecimal(const C* p, const C* end, double& value) {
+const C* PlainDecimal(const C* p, const C* end, double& value) {
   static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  auto isDigit = [](C c) { return c >= C('0') && c <= C('9'); };
-  bool negative = p != end && *p == C('-');
+  auto digit = [](C c) { return static_cast<unsigned>(c) - static_cast<unsigned>('0'); };
+  const bool negative = p != end && *p == C('-');
   if (negative) ++p;
-  std::uint64_t mantissa = 0;
-  int significant = 0, exponent = 0;
-  auto take = [&](C c) {
-    if (mantissa == 0 && c == C('0')) return;  // leading zeros
-    if (++significant <= 19) mantissa = mantissa * 10 + static_cast<unsigned>(c - C('0'));
-  };
-  const C* digits = p;
-  for (; p != end && isDigit(*p); ++p) take(*p);
-  if (p == digits) return false;
+  std::uint64_t mantissa = 0;  // wraps beyond 19 digits, which are refused below
+  const C* first = p;
+  for (; p != end && digit(*p) <= 9; ++p) mantissa = mantissa * 10 + digit(*p);
+  std::ptrdiff_t digits = p - first;
+  if (digits == 0) return nullptr;
+  int exponent = 0;
   if (p != end && *p == C('.')) {
     const C* fraction = ++p;
-    for (; p != end && isDigit(*p); ++p, --exponent) take(*p);
-    if (p == fraction) return false;
+    for (; p != end && digit(*p) <= 9; ++p) mantissa = mantissa * 10 + digit(*p);
+    if (p == fraction) return nullptr;
+    digits += p - fraction;
+    exponent = -static_cast<int>(std::min<std::ptrdiff_t>(p - fraction, 1000));
   }
   if (p != end && (*p == C('e') || *p == C('E'))) {
     ++p;
-    bool down = p != end && *p == C('-');
+    const bool down = p != end && *p == C('-');
     if (p != end && (*p == C('-') || *p == C('+'))) ++p;
     const C* power = p;
     int e = 0;
-    for (; p != end && isDigit(*p); ++p)
-      if (e < 10000) e = e * 10 + static_cast<int>(*p - C('0'));
-    if (p == power) return false;
+    for (; p != end && digit(*p) <= 9; ++p)
+      if (e < 10000) e = e * 10 + static_cast<int>(digit(*p));
+    if (p == power) return nullptr;
     exponent += down ? -e : e;
   }
-  if (p != end || significant > 19 || mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22)
-    return false;
+  if (digits > 19 || mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return nullptr;
   double v = static_cast<double>(mantissa);
   v = exponent < 0 ? v / kPow10[-exponent] : v * kPow10[exponent];
   value = negative ? -v : v;
-  return true;
+  return p;
 }
 
 }  // namespace
@@ -251,7 +252,7 @@ bool ParseNumber(std::string_view text, double& value) {
   if (b == e) return false;
   const char* first = text.data() + b;
   const char* last = text.data() + e;
-  if (PlainDecimal(first, last, value)) return true;
+  if (PlainDecimal(first, last, value) == last) return true;
   auto [ptr, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && ptr == last && std::isfinite(value);
 }
@@ -262,7 +263,7 @@ bool ParseNumber(XStr text, double& value) {
     while (b < e && IsXmlSpace(text[b])) ++b;
     while (e > b && IsXmlSpace(text[e - 1])) --e;
     if (b < e && text[b] == u'+') ++b;
-    if (b < e && PlainDecimal(text.data() + b, text.data() + e, value)) return true;
+    if (b < e && PlainDecimal(text.data() + b, text.data() + e, value) == text.data() + e) return true;
   }
   // Numbers are ASCII; anything else makes the text malformed.
   char small[64];
@@ -277,6 +278,17 @@ bool ParseNumber(XStr text, double& value) {
     buf[i] = static_cast<char>(text[i]);
   }
   return ParseNumber(std::string_view(buf, text.size()), value);
+}
+
+bool NextNumber(const char16_t*& p, const char16_t* end, double& value) {
+  const char16_t* stop = PlainDecimal(p, end, value);
+  if (stop && (stop == end || IsXmlSpace(*stop))) {
+    p = stop;
+    return true;
+  }
+  const char16_t* token = p;
+  while (p != end && !IsXmlSpace(*p)) ++p;
+  return ParseNumber(XStr(token, static_cast<std::size_t>(p - token)), value);
 }
 
 std::string Attribute(const Attributes& attrs, const char16_t* qName, bool* present) {

@@ -39,6 +39,11 @@ void AppendEscaped(std::string& out, std::string_view text);
 bool ParseNumber(XStr text, double& value);
 bool ParseNumber(std::string_view text, double& value);
 
+// The number of a white-space separated list that starts at `p` (no blank
+// there), as ParseNumber reads it; `p` moves past it. False, with `p` past
+// the token, when the token is not a number.
+bool NextNumber(const char16_t*& p, const char16_t* end, double& value);
+
 // XML white space.
 inline bool IsXmlSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
