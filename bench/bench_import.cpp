@@ -140,9 +140,11 @@ void BM_ImportOnDisk(benchmark::State& state) { Import(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_XercesDom)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_XercesSax2)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Import)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Five repetitions each: the table takes their median, which a machine
+// shared with other work disturbs least.
+BENCHMARK(BM_XercesDom)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_XercesSax2)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Import)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_ImportOnDisk)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +61,11 @@ struct Entry {
 
 // A spot-ink characterisation set as written; at most one measurement past
 // the limit is kept per set, which is enough to refuse it.
+constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
+
 struct SpotInkMeasurement {
   std::string tintLevel, objectRef;
+  std::size_t object = kNoObject;  // the object its reference names, once the document is read
 };
 struct SpotInkMeasurementSet {
   std::string background;
@@ -299,9 +303,14 @@ class Importer final : public cc::detail::CxfSink {
 
     if (!CreateTemporaryBook()) return kTGCXF_Failed;
     ResolveObjects();
+    if (extensionReader_) extensionCode_ = extensionReader_->Finish(extension_, extensionDetail_);
+    CountReferences();
     for (const auto& resource : spotInks_)
-      for (const SpotInkSet& set : resource)
+      for (const SpotInkSet& set : resource) {
         if (!SpotInk(set)) return Fail();
+        Release(set);
+      }
+    std::vector<std::vector<SpotInkSet>>().swap(spotInks_);
     if (extensionReader_ && !ServiceLadders()) return Fail();
     if (!RemainingObjects()) return Fail();
     if (protect_ && TIDB_SetWriteProtected(ctx_, book_.c_str(), 1) != 0) return Fail();
@@ -470,6 +479,34 @@ class Importer final : public cc::detail::CxfSink {
 
   // ---- spot-ink characterisation
 
+  // How many ladder references each object has. An object that went into a
+  // ladder needs its values no more once its last reference is built: they
+  // are given back while the book grows, which keeps the import's memory
+  // near the size of the book.
+  void CountReferences() {
+    references_.assign(entries_.size(), 0);
+    for (auto& resource : spotInks_)
+      for (auto& set : resource)
+        for (auto& ms : set.sets)
+          for (auto& m : ms.measurements) {
+            auto it = ids_.find(m.objectRef);
+            if (it == ids_.end()) continue;
+            m.object = it->second;
+            ++references_[m.object];
+          }
+    if (extensionCode_ != tn::kExtOk) return;
+    for (const tn::c_TNColor& c : extension_.library.colors)
+      for (const std::string* ref : {&c.ref, c.stdref ? &*c.stdref : nullptr})
+        if (auto i = ref ? tn::ObjectIndex(*ref, entries_.size()) : std::nullopt) ++references_[*i];
+  }
+
+  void Release(const SpotInkSet& set) {
+    for (const auto& ms : set.sets)
+      for (const auto& m : ms.measurements)
+        if (m.object != kNoObject && --references_[m.object] == 0 && entries_[m.object].inLadder)
+          std::vector<double>().swap(entries_[m.object].values);
+  }
+
   struct Level {
     double tint = kMissing;
     int object = -1;
@@ -506,13 +543,12 @@ class Importer final : public cc::detail::CxfSink {
         }
         Level l;
         double tint = 0;
-        auto object = ids_.find(m.objectRef);
         if (!cc::detail::ParseNumber(std::string_view(m.tintLevel), tint) || tint < 0.0 || tint > 100.0) {
           tally_.Add("a measurement with a malformed tint level is dropped", inkName + ": \"" + m.tintLevel + "\"");
-        } else if (object == ids_.end()) {
+        } else if (m.object == kNoObject) {
           tally_.Add("a measurement refers to no object and is dropped", inkName + ": \"" + m.objectRef + "\"");
         } else {
-          int idx = static_cast<int>(object->second);
+          int idx = static_cast<int>(m.object);
           if (entries_[static_cast<std::size_t>(idx)].kind != kSpectral) {
             tally_.Add("a measurement refers to an object without a spectrum and is dropped",
                        inkName + ": \"" + m.objectRef + "\"");
@@ -592,11 +628,9 @@ class Importer final : public cc::detail::CxfSink {
   // ---- service extension
 
   bool ServiceLadders() {
-    tn::c_Tintora ext;
-    std::string detail;
-    int code = extensionReader_->Finish(ext, detail);
-    extensionReader_->Report(code, detail);
-    if (code != tn::kExtOk) {
+    const tn::c_Tintora& ext = extension_;
+    extensionReader_->Report(extensionCode_, extensionDetail_);
+    if (extensionCode_ != tn::kExtOk) {
       tally_.Add("the service extension cannot be read and is ignored", "tn:Tintora");
       return true;
     }
@@ -702,6 +736,10 @@ class Importer final : public cc::detail::CxfSink {
   std::vector<std::vector<SpotInkSet>> spotInks_;  // per characterisation resource
   std::optional<SpotInkReader> spotInkReader_;
   std::optional<tn::detail::TintoraReader> extensionReader_;
+  tn::c_Tintora extension_;
+  int extensionCode_ = tn::kExtOk;
+  std::string extensionDetail_;
+  std::vector<std::uint32_t> references_;  // per entry, see CountReferences
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, int> nextNumber_;  // lower-case name -> next number to try
   Tally tally_;

@@ -294,6 +294,31 @@ TEST_F(Import, WhiteAndBlackLibraryKeepsItsBlackSpectra) {
   }
 }
 
+// An object measured once and named by several ladders (the bare paper of
+// two spot inks, a tint the extension lists as well) serves every one.
+TEST_F(Import, AnObjectInSeveralLaddersServesThemAll) {
+  std::string objs = Obj("paper", Spectrum(Flat(0.9))) + Obj("a50", Spectrum(Flat(0.6))) +
+                     Obj("a100", Spectrum(Flat(0.3))) + Obj("b50", Spectrum(Flat(0.7))) +
+                     Obj("b100", Spectrum(Flat(0.5)));
+  std::string sic = Sic(Set("A", MSet("Substrate", {{"0", "paper"}, {"50", "a50"}, {"100", "a100"}})) +
+                        Set("B", MSet("Substrate", {{"0", "paper"}, {"50", "b50"}, {"100", "b100"}})));
+  // Objects 2 ("a100") and 0 ("paper") as a ladder of the extension.
+  std::string ext = Ext(Color("R2", 100, "R2") + Color("R0", 0, "R2"));
+  auto inks = Inks(Doc(objs, "", sic + ext));
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(inks.size(), 3u);
+  const double solid[] = {0.3, 0.5, 0.3};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TInk& ink = inks[i].second;
+    SCOPED_TRACE(ink.GetName());
+    ASSERT_TRUE(ink.IsReal());
+    const int n = ink.GetNrOfTints();
+    ASSERT_GE(n, 2);
+    EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values.at(20), solid[i], 1e-3);
+    EXPECT_NEAR(ink.GetTintColor(n - 1, TInkBackground::White)->values.at(20), 0.9, 1e-3);
+  }
+}
+
 TEST_F(Import, TemporaryNameSkipsExistingBooks) {
   ASSERT_EQ(TIDB_CreateBook(ctx, "_tmp0_", "x", 1, 4, 5, 0, true, ""), 0);
   Inks(Doc(Obj("a", Lab(50, 0, 0))));
