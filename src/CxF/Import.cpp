@@ -494,6 +494,7 @@ class Importer final : public cc::detail::CxfSink {
             m.object = it->second;
             ++references_[m.object];
           }
+    std::unordered_map<std::string, std::size_t>().swap(ids_);  // every reference is resolved now
     if (extensionCode_ != tn::kExtOk) return;
     for (const tn::c_TNColor& c : extension_.library.colors)
       for (const std::string* ref : {&c.ref, c.stdref ? &*c.stdref : nullptr})

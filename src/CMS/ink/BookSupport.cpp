@@ -26,15 +26,24 @@ double RoundInkValue(double v) {
   return r == 0.0 ? 0.0 : r;
 }
 
+void PackInkValues(const double* v, std::size_t count, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * count);
+  char* p = out.data() + start;
+  for (std::size_t i = 0; i < count; ++i) {
+    double scaled = std::isnan(v[i]) ? 0.0 : std::min(v[i] * 1000.0, 2000.0);
+    scaled = std::max(scaled, 0.0);  // the code range holds 0..4095; negatives pack as 0
+    // Halves away from zero, as std::lround, without its cost: for 0..2000
+    // the difference to the integer part is exact.
+    long n = static_cast<long>(scaled);
+    if (scaled - static_cast<double>(n) >= 0.5) ++n;
+    *p++ = static_cast<char>(40 + n % 64);
+    *p++ = static_cast<char>(40 + (n / 64) % 64);
+  }
+}
+
 void PackInkValue(double v, std::string& out) {
-  double scaled = std::isnan(v) ? 0.0 : std::min(v * 1000.0, 2000.0);
-  scaled = std::max(scaled, 0.0);  // the code range holds 0..4095; negatives pack as 0
-  // Halves away from zero, as std::lround, without its cost: for 0..2000 the
-  // difference to the integer part is exact.
-  long n = static_cast<long>(scaled);
-  if (scaled - static_cast<double>(n) >= 0.5) ++n;
-  const char pair[2] = {static_cast<char>(40 + n % 64), static_cast<char>(40 + (n / 64) % 64)};
-  out.append(pair, 2);
+  PackInkValues(&v, 1, out);
 }
 
 std::string PackInkValue(double v) {

@@ -425,7 +425,7 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
           KM_ERROR("Couldn't find the color %s for %.*s", bg[b], static_cast<int>(inkName.size()), inkName.data());
           return -1;
         }
-        for (double v : spec) PackInkValue(v, s);
+        PackInkValues(spec.data(), spec.size(), s);
       }
     }
     tint = json::object({{"tint", t}, {"spec", s}});

@@ -146,7 +146,13 @@ void EnsureXerces() {
 }
 
 void AppendUtf8(std::string& out, XStr text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // The ASCII run at the start (usually all of it) in one piece.
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  std::size_t i = 0;
+  for (char* p = out.data() + start; i < text.size() && text[i] < 0x80; ++i) p[i] = static_cast<char>(text[i]);
+  out.resize(start + i);
+  for (; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
