@@ -21,19 +21,8 @@ void Counters(benchmark::State& state, const std::string& doc, int inks) {
       benchmark::Counter(static_cast<double>(inks) * 33 + inks / 20, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_XercesDom(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  bench_cxf::DomAloneLoop(state, doc);
-  Counters(state, doc, inks);
-}
-
-void BM_XercesSax2(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  bench_cxf::Sax2AloneLoop(state, doc);
-  Counters(state, doc, inks);
-}
+void BM_XercesDom(benchmark::State& state) { bench_cxf::DomAlone(state, Counters); }
+void BM_XercesSax2(benchmark::State& state) { bench_cxf::Sax2Alone(state, Counters); }
 
 void BM_BindingParse(benchmark::State& state) {
   const int inks = static_cast<int>(state.range(0));

@@ -79,19 +79,8 @@ void Counters(benchmark::State& state, const std::string& doc, int inks) {
   state.counters["inks"] = inks + inks / 20;
 }
 
-void BM_XercesDom(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  bench_cxf::DomAloneLoop(state, doc);
-  Counters(state, doc, inks);
-}
-
-void BM_XercesSax2(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  bench_cxf::Sax2AloneLoop(state, doc);
-  Counters(state, doc, inks);
-}
+void BM_XercesDom(benchmark::State& state) { bench_cxf::DomAlone(state, Counters); }
+void BM_XercesSax2(benchmark::State& state) { bench_cxf::Sax2Alone(state, Counters); }
 
 // The ink database takes a lock file per added ink; on a disk folder its
 // flushes cost wall time that is the file system's, not the import's. The

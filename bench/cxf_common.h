@@ -93,4 +93,22 @@ inline void Sax2AloneLoop(benchmark::State& state, const std::string& doc) {
   xercesc::XMLPlatformUtils::Terminate();
 }
 
+// The peers as benchmarks of state.range(0) inks; `counters` adds the
+// program's own counters.
+template <class Counters>
+void DomAlone(benchmark::State& state, Counters counters) {
+  const int inks = static_cast<int>(state.range(0));
+  const std::string& doc = Library(inks);
+  DomAloneLoop(state, doc);
+  counters(state, doc, inks);
+}
+
+template <class Counters>
+void Sax2Alone(benchmark::State& state, Counters counters) {
+  const int inks = static_cast<int>(state.range(0));
+  const std::string& doc = Library(inks);
+  Sax2AloneLoop(state, doc);
+  counters(state, doc, inks);
+}
+
 }  // namespace bench_cxf

@@ -46,23 +46,23 @@ struct Value {
   std::vector<double> values;
 };
 
-// What the import keeps of one object of the collection.
+// What the import keeps of one object of the collection. Until the
+// condition is known `value` is the one value read (nearly every object has
+// one); an object with more keeps them all apart. Then it is the value chosen.
 struct Entry {
   std::string name;  // the ink name it would get
   std::string id;
   std::string writtenName;  // the Name attribute, kept where it differs from `name`
   bool nameAsWritten = true;
-  int kind = kNone;  // the value chosen, once the conditions are known
-  std::vector<double> values;
-  std::vector<Value> read;  // the values read, until then
   bool used = false;
   bool inLadder = false;  // consumed by a spot-ink characterisation
+  Value value;
 };
 
-// A spot-ink characterisation set as written; at most one measurement past
-// the limit is kept per set, which is enough to refuse it.
 constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
 
+// A spot-ink characterisation set as written; at most one measurement past
+// the limit is kept per measurement set, which is enough to refuse it.
 struct SpotInkMeasurement {
   std::string tintLevel, objectRef;
   std::size_t object = kNoObject;  // the object its reference names, once the document is read
@@ -244,8 +244,9 @@ class Importer final : public cc::detail::CxfSink {
       e.nameAsWritten = false;
       e.writtenName = std::move(o.Name);
     }
+    std::vector<Value> read;
     for (auto& item : o.colorValues.items) {
-      Value& v = e.read.emplace_back();
+      Value& v = read.emplace_back();
       if (auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
         v.kind = kSpectral;
         v.specification = Specification(s->ColorSpecification);
@@ -259,7 +260,7 @@ class Importer final : public cc::detail::CxfSink {
     // Of the device values only the first can be taken.
     if (!o.deviceColorValues.items.empty()) {
       const auto& item = o.deviceColorValues.items.front();
-      Value& v = e.read.emplace_back();
+      Value& v = read.emplace_back();
       if (const auto* rgb = std::get_if<cc::ColorRGB>(&item)) {
         double range = rgb->MaxRange && *rgb->MaxRange > 0 ? *rgb->MaxRange : 255.0;
         v.kind = kRGB;
@@ -272,6 +273,8 @@ class Importer final : public cc::detail::CxfSink {
         v.values = {cmyk->Cyan / 100.0, cmyk->Magenta / 100.0, cmyk->Yellow / 100.0, cmyk->Black / 100.0};
       }
     }
+    if (read.size() == 1) e.value = std::move(read.front());
+    else if (read.size() > 1) moreValues_.emplace_back(entries_.size() - 1, std::move(read));
   }
 
   void OnColorSpecification(cc::ColorSpecification& s) override { specifications_.push_back(std::move(s)); }
@@ -366,32 +369,40 @@ class Importer final : public cc::detail::CxfSink {
     return "object \"" + e.id + "\" \"" + (e.nameAsWritten ? e.name : e.writtenName) + "\"";
   }
 
-  // Chooses each object's value now that the condition is known.
+  // Chooses each object's value now that the condition is known: a
+  // spectrum replaces what came before it, CIELAB fills in only where nothing
+  // was taken, a device value where nothing or CIELAB was.
   void ResolveObjects() {
-    for (Entry& e : entries_) {
-      for (Value& v : e.read) {
+    auto more = moreValues_.begin();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      Entry& e = entries_[i];
+      Value chosen;
+      auto consider = [&](Value& v) {
         if (v.kind == kSpectral) {
-          if (OtherCondition(v.specification, e)) continue;
+          if (OtherCondition(v.specification, e)) return;
           if (!v.onGrid) {
             tally_.Add("a spectrum cannot be placed on the engine grid and is skipped", ObjectText(e));
-            continue;
+            return;
           }
-          e.kind = kSpectral;
-          e.values = std::move(v.values);
         } else if (v.kind == kLab) {
-          if (e.kind != kNone || OtherCondition(v.specification, e)) continue;
-          e.kind = kLab;
-          e.values = std::move(v.values);
-        } else if (e.kind == kNone || e.kind == kLab) {
-          e.kind = v.kind;
-          e.values = std::move(v.values);
+          if (chosen.kind != kNone || OtherCondition(v.specification, e)) return;
+        } else if (chosen.kind != kNone && chosen.kind != kLab) {
+          return;
         }
+        chosen = std::move(v);
+      };
+      if (more != moreValues_.end() && more->first == i) {
+        for (Value& v : more->second) consider(v);
+        ++more;
+      } else if (e.value.kind != kNone) {
+        consider(e.value);
       }
-      std::vector<Value>().swap(e.read);
-      if (e.kind == kNone)
+      e.value = std::move(chosen);
+      if (e.value.kind == kNone)
         tally_.Add("an object without a reflectance spectrum, CIELAB, RGB or CMYK value is left out",
                    ObjectText(e));
     }
+    std::vector<std::pair<std::size_t, std::vector<Value>>>().swap(moreValues_);
   }
 
   // Ink names are unique in a book (without regard to case): a repeated name
@@ -505,7 +516,7 @@ class Importer final : public cc::detail::CxfSink {
     for (const auto& ms : set.sets)
       for (const auto& m : ms.measurements)
         if (m.object != kNoObject && --references_[m.object] == 0 && entries_[m.object].inLadder)
-          std::vector<double>().swap(entries_[m.object].values);
+          std::vector<double>().swap(entries_[m.object].value.values);
   }
 
   struct Level {
@@ -550,7 +561,7 @@ class Importer final : public cc::detail::CxfSink {
           tally_.Add("a measurement refers to no object and is dropped", inkName + ": \"" + m.objectRef + "\"");
         } else {
           int idx = static_cast<int>(m.object);
-          if (entries_[static_cast<std::size_t>(idx)].kind != kSpectral) {
+          if (entries_[static_cast<std::size_t>(idx)].value.kind != kSpectral) {
             tally_.Add("a measurement refers to an object without a spectrum and is dropped",
                        inkName + ": \"" + m.objectRef + "\"");
           } else {
@@ -605,7 +616,7 @@ class Importer final : public cc::detail::CxfSink {
         Entry& e = entries_[static_cast<std::size_t>((*lv)[i].object)];
         e.used = e.inLadder = true;
       }
-    if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].values, mcName_);
+    if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].value.values, mcName_);
     Ladder ladder;
     // A ladder on grey or on black makes the ink a raster ink with all three;
     // a background that was not measured reads as reflecting nothing, which
@@ -613,7 +624,12 @@ class Importer final : public cc::detail::CxfSink {
     const bool overprints = !grey.empty() || !black.empty();
     const std::vector<double> unmeasured(static_cast<std::size_t>(kGridBands), 0.0);
     auto on = [&](const std::vector<Level>& lv, std::size_t k) {
-      return SpecRecord(lv.empty() ? unmeasured : entries_[static_cast<std::size_t>(lv[k].object)].values);
+      if (lv.empty()) return SpecRecord(unmeasured);
+      const auto object = static_cast<std::size_t>(lv[k].object);
+      std::vector<double>& values = entries_[object].value.values;
+      // An object this one reference names hands its values over.
+      if (references_[object] == 1) return TColorRecord{"", "spec", std::move(values)};
+      return SpecRecord(values);
     };
     for (std::size_t k = n; k-- > 0;) {
       ladder.tints.push_back(white[k].tint);
@@ -671,7 +687,7 @@ class Importer final : public cc::detail::CxfSink {
       // Only spectra make a ladder; other members stay single colors.
       std::vector<std::pair<double, std::size_t>> ladder;
       for (const auto& m : g.members) {
-        if (g.members.size() >= 2 && entries_[m.second].kind != kSpectral) {
+        if (g.members.size() >= 2 && entries_[m.second].value.kind != kSpectral) {
           tally_.Add("a service color without a spectrum is left out of its ladder", entries_[m.second].name);
           release(m.second);
         } else if (g.members.size() >= 2 && (m.first < 0.0 || m.first > 100.0)) {
@@ -696,7 +712,7 @@ class Importer final : public cc::detail::CxfSink {
       Ladder l;
       for (std::size_t k = ladder.size(); k-- > 0;) {
         l.tints.push_back(ladder[k].first);
-        l.white.push_back(SpecRecord(entries_[ladder[k].second].values));
+        l.white.push_back(SpecRecord(entries_[ladder[k].second].value.values));
       }
       if (!AddRealInk(name, l)) return false;
     }
@@ -707,13 +723,14 @@ class Importer final : public cc::detail::CxfSink {
 
   bool RemainingObjects() {
     for (const Entry& e : entries_) {
-      if (e.used || e.kind == kNone) continue;
+      if (e.used || e.value.kind == kNone) continue;
       bool ok = false;
-      switch (e.kind) {
-        case kSpectral: ok = AddColorInk(e.name, "spec", e.values, mcName_); break;
-        case kLab: ok = AddColorInk(e.name, "lab", e.values, ""); break;
-        case kRGB: ok = AddColorInk(e.name, "calibrator", e.values, ""); break;
-        case kCMYK: ok = AddColorInk(e.name, "ISOCoated_v2_eci.icc", e.values, ""); break;
+      const std::vector<double>& v = e.value.values;
+      switch (e.value.kind) {
+        case kSpectral: ok = AddColorInk(e.name, "spec", v, mcName_); break;
+        case kLab: ok = AddColorInk(e.name, "lab", v, ""); break;
+        case kRGB: ok = AddColorInk(e.name, "calibrator", v, ""); break;
+        case kCMYK: ok = AddColorInk(e.name, "ISOCoated_v2_eci.icc", v, ""); break;
         default: ok = true;
       }
       if (!ok) return false;
@@ -730,6 +747,7 @@ class Importer final : public cc::detail::CxfSink {
   std::string book_;
   bool protect_ = false;
   std::vector<Entry> entries_;
+  std::vector<std::pair<std::size_t, std::vector<Value>>> moreValues_;  // entry -> its values, where several
   std::unordered_map<std::string, std::size_t> ids_;  // object id -> first entry with it
   std::vector<cc::ColorSpecification> specifications_;
   std::unordered_map<std::string, int> specificationIds_;
