@@ -1,21 +1,14 @@
-// CxF3 reading and library generation. The binding is measured beside
-// Xerces alone parsing the same generated library into a DOM with the same
-// settings, so the binding's own share shows directly.
+// CxF3 reading and library generation. The binding (the streaming reader
+// collecting every object) is measured beside Xerces alone parsing the same
+// generated library through SAX2 and into a DOM, so its own share shows.
 #include <benchmark/benchmark.h>
 
 #include "cxf_common.h"
 
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-
-#include <map>
 #include <string>
 
 #include "CxF/CxF3.h"
 #include "CxF/LibraryGenerator.h"
-#include "CxF/MeasurementConditions.h"
-#include "CxF/ServiceExtension.h"
 
 namespace {
 
@@ -28,12 +21,8 @@ void Counters(benchmark::State& state, const std::string& doc, int inks) {
       benchmark::Counter(static_cast<double>(inks) * 33 + inks / 20, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_XercesAlone(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  bench_cxf::XercesAloneLoop(state, doc);
-  Counters(state, doc, inks);
-}
+void BM_XercesDom(benchmark::State& state) { bench_cxf::DomAlone(state, Counters); }
+void BM_XercesSax2(benchmark::State& state) { bench_cxf::Sax2Alone(state, Counters); }
 
 void BM_BindingParse(benchmark::State& state) {
   const int inks = static_cast<int>(state.range(0));
@@ -42,23 +31,6 @@ void BM_BindingParse(benchmark::State& state) {
     cc::CxF cxf;
     if (cc::Parse(doc, cxf) != cc::kParseOk) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(cxf.objects.data());
-  }
-  Counters(state, doc, inks);
-}
-
-// The binding plus everything the import reads besides: the extension and
-// the measurement conditions (the property tree of the whole document).
-void BM_BindingExtensionConditions(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  for (auto _ : state) {
-    cc::CxF cxf;
-    cc::Parse(doc, cxf);
-    tn::c_Tintora ext;
-    tn::Parse(cxf.FindCustomResource("Tintora")->xml, ext);
-    cc::MeasurementConditions mc;
-    cc::ReadMeasurementConditions(doc, mc);
-    benchmark::DoNotOptimize(mc.ids.data());
   }
   Counters(state, doc, inks);
 }
@@ -80,9 +52,9 @@ void BM_Generate(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_XercesAlone)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XercesDom)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_XercesSax2)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BindingParse)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BindingExtensionConditions)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Generate)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -1,13 +1,12 @@
-// CxF3 library import into an ink book, beside Xerces alone parsing the same
-// generated library with the same settings. Peak memory is the high-water
-// mark of the heap (operator new) during one import, against the document size.
+// CxF3 library import into an ink book as a user's command runs it (the
+// document read and turned into inks in a temporary book, that book written
+// under its name, the temporary book removed), beside Xerces alone parsing
+// the same generated library through SAX2 and into a DOM. Peak memory is the
+// high-water mark of the heap (operator new) during one import, against the
+// document size.
 #include <benchmark/benchmark.h>
 
 #include "cxf_common.h"
-
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
 
 #include <atomic>
 #include <cstdlib>
@@ -80,12 +79,8 @@ void Counters(benchmark::State& state, const std::string& doc, int inks) {
   state.counters["inks"] = inks + inks / 20;
 }
 
-void BM_XercesAlone(benchmark::State& state) {
-  const int inks = static_cast<int>(state.range(0));
-  const std::string& doc = Library(inks);
-  bench_cxf::XercesAloneLoop(state, doc);
-  Counters(state, doc, inks);
-}
+void BM_XercesDom(benchmark::State& state) { bench_cxf::DomAlone(state, Counters); }
+void BM_XercesSax2(benchmark::State& state) { bench_cxf::Sax2Alone(state, Counters); }
 
 // The ink database takes a lock file per added ink; on a disk folder its
 // flushes cost wall time that is the file system's, not the import's. The
@@ -109,11 +104,17 @@ void Import(benchmark::State& state, bool onDisk) {
         state.SkipWithError("import failed");
         break;
       }
+      if (TIDB_FlushBookAs(ctx, s.book.c_str(), "Imported", "Imported", nullptr, nullptr) != 0 ||
+          TIDB_RemoveBook(ctx, s.book.c_str()) != 0) {
+        state.SkipWithError("the imported book was not saved");
+        break;
+      }
       const double ratio = static_cast<double>(g_peak.load() - base) / static_cast<double>(doc.size());
       if (ratio > peakRatio) peakRatio = ratio;
       state.PauseTiming();
-      if (s.realInks != inks) state.SkipWithError("wrong number of real inks");
-      TIDB_RemoveBook(ctx, s.book.c_str());
+      if (s.realInks != inks || TIDB_GetNrOfInks(ctx, "Imported") != inks + inks / 20)
+        state.SkipWithError("wrong number of inks");
+      TIDB_RemoveBook(ctx, "Imported");
       state.ResumeTiming();
     }
     state.counters["peak/doc"] = peakRatio;
@@ -128,8 +129,11 @@ void BM_ImportOnDisk(benchmark::State& state) { Import(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_XercesAlone)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Import)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
+// Five repetitions each: the table takes their median, which a machine
+// shared with other work disturbs least.
+BENCHMARK(BM_XercesDom)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_XercesSax2)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_Import)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_ImportOnDisk)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // or in the resource database (TInkBookRdb).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -64,6 +65,7 @@ class TInkBook : public std::enable_shared_from_this<TInkBook> {
 // Value packing of the JSON tint-and-overprint strings: two characters per value.
 std::string PackInkValue(double v);
 void PackInkValue(double v, std::string& out);
+void PackInkValues(const double* v, std::size_t n, std::string& out);
 // Reads the packed values; false (and `error`) on odd length or codes outside 40..103.
 bool UnpackInkValues(std::string_view packed, std::vector<double>& values, std::string* error = nullptr);
 // Rounds to three decimals, halves away from zero.

@@ -1,374 +1,152 @@
 #include "CxF/CxF3.h"
 
-#include <xercesc/dom/DOM.hpp>
-
+#include <map>
 #include <new>
+#include <optional>
+#include <set>
 #include <utility>
 
+#include "CxF/internal/Reader.h"
 #include "CxF/internal/XmlSupport.h"
 #include "REUSE/message.h"
 
 namespace cc {
 
-using namespace xercesc;
 using namespace detail;
 
 namespace {
 
-constexpr std::u16string_view kCoreNs = u"http://colorexchangeformat.com/CxF3-core";
-constexpr std::u16string_view kXmlnsNs = u"http://www.w3.org/2000/xmlns/";
-
-bool IsCore(const DOMElement* e, std::u16string_view localName) {
-  return View(e->getLocalName()) == localName && View(e->getNamespaceURI()) == kCoreNs;
-}
-
-const DOMElement* CoreChild(const DOMElement* parent, std::u16string_view localName) {
-  if (!parent) return nullptr;
-  for (const DOMElement* c = parent->getFirstElementChild(); c; c = c->getNextElementSibling())
-    if (IsCore(c, localName)) return c;
-  return nullptr;
-}
-
-std::string ChildText(const DOMElement* parent, std::u16string_view localName) {
-  const DOMElement* c = CoreChild(parent, localName);
-  if (!c) return {};
-  std::string out;
-  AppendUtf8(out, DirectText(c));
-  return out;
-}
-
-// Enumerated values are tokens: surrounding blanks are no part of them.
-std::string ChildToken(const DOMElement* parent, std::u16string_view localName) {
-  std::string s = ChildText(parent, localName);
-  auto b = s.find_first_not_of(" \t\r\n");
-  auto e = s.find_last_not_of(" \t\r\n");
-  return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-bool ChildNumber(const DOMElement* parent, std::u16string_view localName, double& value) {
-  const DOMElement* c = CoreChild(parent, localName);
-  return c && ParseNumber(XStr(DirectText(c)), value);
-}
-
-std::string Describe(const Object& o) {
-  std::string s = "object";
-  if (!o.Id.empty()) s += " \"" + o.Id + "\"";
-  if (!o.Name.empty()) s += " named \"" + o.Name + "\"";
-  return s;
-}
-
-class Reader {
+// Writes one custom resource as a standalone element from the reader's
+// events. Elements (and prefixed attributes) of the resource's own namespace
+// get the canonical prefix when one is configured for its local name;
+// namespaces it relies on from its ancestors are declared on its root.
+class ResourceWriter final : public SaxHandler {
  public:
-  Reader(CxF& out, const ParseOptions& options) : out_(out), options_(options), tally_("CxF") {}
+  ResourceWriter(CustomResource& out, std::string canonical) : out_(out), canonical_(std::move(canonical)) {}
 
-  // An object of the object collection, read while the document is parsed.
-  static bool IsCollectedObject(const DOMElement* e) {
-    if (View(e->getLocalName()) != u"Object" || !IsCore(e, u"Object")) return false;
-    const DOMNode* coll = e->getParentNode();
-    const DOMNode* res = coll ? coll->getParentNode() : nullptr;
-    const DOMNode* root = res ? res->getParentNode() : nullptr;
-    return coll && res && root && coll->getNodeType() == DOMNode::ELEMENT_NODE &&
-           IsCore(static_cast<const DOMElement*>(coll), u"ObjectCollection") &&
-           IsCore(static_cast<const DOMElement*>(res), u"Resources") && root->getNodeType() == DOMNode::ELEMENT_NODE &&
-           IsCore(static_cast<const DOMElement*>(root), u"CxF") && !root->getParentNode()->getParentNode();
-  }
+  void PrefixMapping(XStr prefix, XStr uri) override { mappings_.emplace_back(Utf8Of(prefix), std::u16string(uri)); }
 
-  bool TakeObject(const DOMElement* e) {
-    if (!IsCollectedObject(e)) return false;
-    ReadObject(e);
-    return true;
-  }
-
-  void Read(const DOMElement* root) {
-    for (const DOMElement* c = root->getFirstElementChild(); c; c = c->getNextElementSibling()) {
-      if (IsCore(c, u"FileInformation")) {
-        ReadFileInformation(c);
-      } else if (IsCore(c, u"Resources")) {
-        for (const DOMElement* r = c->getFirstElementChild(); r; r = r->getNextElementSibling()) {
-          if (IsCore(r, u"ObjectCollection")) {
-            ReadObjects(r);
-          } else if (IsCore(r, u"ColorSpecificationCollection")) {
-            for (const DOMElement* s = r->getFirstElementChild(); s; s = s->getNextElementSibling())
-              if (IsCore(s, u"ColorSpecification")) ReadColorSpecification(s);
-          }
-        }
-      } else if (IsCore(c, u"CustomResources")) {
-        for (const DOMElement* r = c->getFirstElementChild(); r; r = r->getNextElementSibling())
-          out_.customResources.items.push_back(SerializeResource(r));
-      }
+  void StartElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName,
+                    const xercesc::Attributes& attrs) override {
+    CloseStartTag();
+    if (names_.empty()) {
+      rootNs_ = View(uri);
+      out_.namespaceURI = Utf8(uri);
+      out_.localName = Utf8(localName);
+      rename_ = !canonical_.empty();
     }
-    out_.IndexObjects();
-    ReportDuplicateIds();
-    tally_.Flush(out_.problems);
+    std::string name = QName(View(uri), View(localName), View(qName), true);
+    std::string& body = out_.xml;
+    body += "<" + name;
+    for (const auto& [prefix, ns] : mappings_) {
+      // A declaration of the renamed namespace is replaced by ours.
+      if (rename_ && XStr(ns) == rootNs_) continue;
+      if (names_.empty()) declaredOnRoot_.insert(prefix);
+      body += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
+      AppendEscaped(body, Utf8Of(ns));
+      body += "\"";
+    }
+    mappings_.clear();
+    for (XMLSize_t i = 0; i < attrs.getLength(); ++i) {
+      body += " " + QName(View(attrs.getURI(i)), View(attrs.getLocalName(i)), View(attrs.getQName(i)), false) + "=\"";
+      AppendEscaped(body, Utf8(attrs.getValue(i)));
+      body += "\"";
+    }
+    open_ = true;
+    names_.push_back(std::move(name));
+  }
+
+  void EndElement(const XMLCh*, const XMLCh*, const XMLCh*) override {
+    if (open_) {
+      out_.xml += "/>";
+      open_ = false;
+    } else {
+      out_.xml += "</" + names_.back() + ">";
+    }
+    names_.pop_back();
+    if (names_.empty()) DeclareOnRoot();
+  }
+
+  void Characters(const XMLCh* chars, std::size_t length) override {
+    CloseStartTag();
+    std::string text;
+    AppendUtf8(text, XStr(chars, length));
+    AppendEscaped(out_.xml, text);
   }
 
  private:
-  void ReadFileInformation(const DOMElement* e) {
-    auto& fi = out_.fileInformation;
-    fi.Creator = ChildText(e, u"Creator");
-    fi.CreationDate = ChildText(e, u"CreationDate");
-    fi.Description = ChildText(e, u"Description");
-    fi.Comment = ChildText(e, u"Comment");
+  static std::string Utf8Of(XStr s) {
+    std::string out;
+    AppendUtf8(out, s);
+    return out;
   }
 
-  // Objects still in the tree (normally all were taken while parsing).
-  void ReadObjects(const DOMElement* collection) {
-    for (const DOMElement* e = collection->getFirstElementChild(); e; e = e->getNextElementSibling())
-      if (IsCore(e, u"Object")) ReadObject(e);
+  void CloseStartTag() {
+    if (!open_) return;
+    out_.xml += ">";
+    open_ = false;
   }
 
-  void ReadObject(const DOMElement* e) {
-    Object& o = out_.objects.emplace_back();
-    o.ObjectType = Attribute(e, u"ObjectType");
-    o.Name = Attribute(e, u"Name");
-    o.Id = Attribute(e, u"Id");
-    o.GUID = Attribute(e, u"GUID");
-    if (o.Id.empty()) tally_.Add("object without an Id", Describe(o));
-    for (const DOMElement* c = e->getFirstElementChild(); c; c = c->getNextElementSibling()) {
-      if (IsCore(c, u"CreationDate")) {
-        AppendUtf8(o.CreationDate, DirectText(c));
-      } else if (IsCore(c, u"Comment")) {
-        AppendUtf8(o.Comment, DirectText(c));
-      } else if (IsCore(c, u"ColorValues")) {
-        ReadColorValues(c, o);
-      } else if (IsCore(c, u"DeviceColorValues")) {
-        ReadDeviceColorValues(c, o);
-      }
+  std::string QName(XStr ns, XStr localName, XStr qName, bool isElement) {
+    const XStr prefix = PrefixOf(qName);
+    if (rename_ && !ns.empty() && ns == rootNs_ && (isElement || !prefix.empty()))
+      return canonical_ + ":" + Utf8Of(localName);
+    if (!ns.empty() && (isElement || !prefix.empty())) {
+      std::string p = Utf8Of(prefix);
+      if (p != "xml") needed_.try_emplace(p, Utf8Of(ns));
     }
+    return Utf8Of(qName);
   }
 
-  void ReadColorValues(const DOMElement* values, Object& o) {
-    for (const DOMElement* v = values->getFirstElementChild(); v; v = v->getNextElementSibling()) {
-      if (IsCore(v, u"ReflectanceSpectrum")) {
-        ReflectanceSpectrum s;
-        if (ReadSpectrum(v, o, s)) o.colorValues.items.emplace_back(std::move(s));
-      } else if (IsCore(v, u"ColorCIELab")) {
-        ColorCIELab lab;
-        lab.ColorSpecification = Attribute(v, u"ColorSpecification");
-        if (ChildNumber(v, u"L", lab.L) && ChildNumber(v, u"A", lab.A) && ChildNumber(v, u"B", lab.B))
-          o.colorValues.items.emplace_back(std::move(lab));
-        else
-          tally_.Add("CIELAB value with a missing or malformed L, A or B skipped", Describe(o));
-      }
-    }
-  }
-
-  bool ReadSpectrum(const DOMElement* v, const Object& o, ReflectanceSpectrum& s) {
-    s.ColorSpecification = Attribute(v, u"ColorSpecification");
-    s.Name = Attribute(v, u"Name");
-    if (const DOMAttr* a = v->getAttributeNode(u"StartWL")) {
-      double wl = 0;
-      if (!ParseNumber(View(a->getValue()), wl)) {
-        tally_.Add("spectrum with a malformed StartWL skipped", Describe(o));
-        return false;
-      }
-      s.StartWL = wl;
-    }
-    std::u16string text = DirectText(v);
-    XStr t(text);
-    s.values.reserve(kMaxSpectrumBands);
-    std::size_t i = 0;
-    while (true) {
-      while (i < t.size() && (t[i] == u' ' || t[i] == u'\t' || t[i] == u'\n' || t[i] == u'\r')) ++i;
-      if (i == t.size()) break;
-      std::size_t j = i;
-      while (j < t.size() && !(t[j] == u' ' || t[j] == u'\t' || t[j] == u'\n' || t[j] == u'\r')) ++j;
-      if (s.values.size() == kMaxSpectrumBands) {
-        tally_.Add("spectrum with more than 36 bands skipped", Describe(o));
-        return false;
-      }
-      double x = 0;
-      if (!ParseNumber(t.substr(i, j - i), x)) {
-        tally_.Add("spectrum with a malformed number skipped", Describe(o));
-        return false;
-      }
-      s.values.push_back(x);
-      i = j;
-    }
-    if (s.values.size() < kMinSpectrumBands) {
-      tally_.Add(s.values.empty() ? "empty spectrum skipped" : "spectrum with fewer than 2 bands skipped",
-                 Describe(o));
-      return false;
-    }
-    return true;
-  }
-
-  void ReadDeviceColorValues(const DOMElement* values, Object& o) {
-    for (const DOMElement* v = values->getFirstElementChild(); v; v = v->getNextElementSibling()) {
-      if (IsCore(v, u"ColorRGB")) {
-        ColorRGB rgb;
-        rgb.ColorSpecification = Attribute(v, u"ColorSpecification");
-        bool ok = ChildNumber(v, u"R", rgb.R) && ChildNumber(v, u"G", rgb.G) && ChildNumber(v, u"B", rgb.B);
-        if (ok && CoreChild(v, u"MaxRange")) {
-          double range = 0;
-          ok = ChildNumber(v, u"MaxRange", range);
-          rgb.MaxRange = range;
-        }
-        if (ok)
-          o.deviceColorValues.items.emplace_back(std::move(rgb));
-        else
-          tally_.Add("RGB value with a missing or malformed component skipped", Describe(o));
-      } else if (IsCore(v, u"ColorCMYK")) {
-        ColorCMYK cmyk;
-        cmyk.ColorSpecification = Attribute(v, u"ColorSpecification");
-        if (ChildNumber(v, u"Cyan", cmyk.Cyan) && ChildNumber(v, u"Magenta", cmyk.Magenta) &&
-            ChildNumber(v, u"Yellow", cmyk.Yellow) && ChildNumber(v, u"Black", cmyk.Black))
-          o.deviceColorValues.items.emplace_back(std::move(cmyk));
-        else
-          tally_.Add("CMYK value with a missing or malformed component skipped", Describe(o));
-      }
-    }
-  }
-
-  void ReadColorSpecification(const DOMElement* e) {
-    ColorSpecification& s = out_.colorSpecifications.emplace_back();
-    s.Id = Attribute(e, u"Id");
-    if (const DOMElement* t = CoreChild(e, u"TristimulusSpec")) {
-      s.Illuminant = ChildToken(t, u"Illuminant");
-      s.Observer = ChildToken(t, u"Observer");
-      s.Method = ChildToken(t, u"Method");
-    }
-    const DOMElement* m = CoreChild(e, u"MeasurementSpec");
-    if (m) {
-      s.MeasurementType = ChildToken(m, u"MeasurementType");
-      if (const DOMElement* w = CoreChild(m, u"WavelengthRange")) {
-        double x = 0;
-        if (const DOMAttr* a = w->getAttributeNode(u"StartWL"); a && ParseNumber(View(a->getValue()), x))
-          s.StartWL = x;
-        if (const DOMAttr* a = w->getAttributeNode(u"Increment"); a && ParseNumber(View(a->getValue()), x))
-          s.Increment = x;
-      }
-    }
-    // The device is described inside the measurement spec; some writers put
-    // it beside it.
-    const DOMElement* d = CoreChild(m, u"Device");
-    if (!d) d = CoreChild(e, u"Device");
-    if (d) {
-      s.DeviceFilter = ChildToken(d, u"DeviceFilter");
-      s.DeviceIllumination = ChildToken(d, u"DeviceIllumination");
-      s.DevicePolarization = ChildToken(d, u"DevicePolarization");
-    }
-  }
-
-  // Writes one custom resource as a standalone element. Elements (and
-  // attributes) of the resource's own namespace get the canonical prefix when
-  // one is configured for its local name.
-  CustomResource SerializeResource(const DOMElement* root) {
-    CustomResource r;
-    r.namespaceURI = Utf8(root->getNamespaceURI());
-    r.localName = Utf8(root->getLocalName());
-    XStr rootNs = View(root->getNamespaceURI());
-    std::string canonical;
-    if (auto it = options_.canonicalPrefixes.find(r.localName); it != options_.canonicalPrefixes.end())
-      canonical = it->second;
-    const bool rename = !canonical.empty();
-
-    std::map<std::string, std::string> needed;  // prefix -> namespace, declared on the root
-    std::map<std::string, bool> declaredOnRoot;
-    auto qname = [&](const DOMNode* n, bool isElement) {
-      std::string q;
-      XStr ns = View(n->getNamespaceURI());
-      if (rename && !ns.empty() && ns == rootNs && (isElement || n->getPrefix())) {
-        q = canonical + ":";
-        AppendUtf8(q, View(n->getLocalName()));
-        return q;
-      }
-      AppendUtf8(q, View(n->getNodeName()));
-      if (!ns.empty() && (isElement || n->getPrefix())) {
-        std::string prefix = Utf8(n->getPrefix());
-        if (prefix != "xml") needed.try_emplace(prefix, Utf8(n->getNamespaceURI()));
-      }
-      return q;
-    };
-
-    std::string body;
-    std::string rootTag;
-    struct Frame {
-      const DOMNode* node;
-      bool closing;
-      std::string name;
-    };
-    std::vector<Frame> stack;
-    stack.push_back({root, false, {}});
-    while (!stack.empty()) {
-      Frame f = std::move(stack.back());
-      stack.pop_back();
-      if (f.closing) {
-        body += "</" + f.name + ">";
-        continue;
-      }
-      const DOMNode* n = f.node;
-      auto type = n->getNodeType();
-      if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) {
-        std::string text;
-        AppendUtf8(text, View(n->getNodeValue()));
-        AppendEscaped(body, text);
-        continue;
-      }
-      if (type != DOMNode::ELEMENT_NODE) continue;
-      std::string name = qname(n, true);
-      std::string tag = "<" + name;
-      const DOMNamedNodeMap* attrs = n->getAttributes();
-      for (XMLSize_t i = 0; attrs && i < attrs->getLength(); ++i) {
-        const DOMNode* a = attrs->item(i);
-        XStr ans = View(a->getNamespaceURI());
-        if (ans == kXmlnsNs) {
-          // A declaration of the renamed namespace is replaced by ours.
-          if (rename && View(a->getNodeValue()) == rootNs) continue;
-          if (n == root) declaredOnRoot[Utf8(a->getLocalName()) == "xmlns" ? "" : Utf8(a->getLocalName())] = true;
-          tag += " ";
-          AppendUtf8(tag, View(a->getNodeName()));
-        } else {
-          tag += " " + qname(a, false);
-        }
-        tag += "=\"";
-        std::string value;
-        AppendUtf8(value, View(a->getNodeValue()));
-        AppendEscaped(tag, value);
-        tag += "\"";
-      }
-      if (!n->getFirstChild()) {
-        tag += "/>";
-      } else {
-        tag += ">";
-        stack.push_back({n, true, name});
-        std::vector<const DOMNode*> children;
-        for (const DOMNode* c = n->getFirstChild(); c; c = c->getNextSibling()) children.push_back(c);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back({*it, false, {}});
-      }
-      if (n == root) {
-        rootTag = std::move(tag);
-      } else {
-        body += tag;
-      }
-    }
-    // Declarations the resource relied on from its ancestors.
+  void DeclareOnRoot() {
     std::string decls;
-    if (rename) decls += " xmlns:" + canonical + "=\"" + r.namespaceURI + "\"";
-    for (auto& [prefix, ns] : needed) {
-      if (declaredOnRoot.count(prefix) || (rename && prefix == canonical)) continue;
+    if (rename_) {
+      decls += " xmlns:" + canonical_ + "=\"";
+      AppendEscaped(decls, out_.namespaceURI);
+      decls += "\"";
+    }
+    for (const auto& [prefix, ns] : needed_) {
+      if (declaredOnRoot_.count(prefix) || (rename_ && prefix == canonical_)) continue;
       decls += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
       AppendEscaped(decls, ns);
       decls += "\"";
     }
-    std::size_t nameEnd = rootTag.find_first_of(" />", 1);
-    rootTag.insert(nameEnd, decls);
-    r.xml = rootTag + body;
-    return r;
+    out_.xml.insert(out_.xml.find_first_of(" />", 1), decls);
   }
 
-  void ReportDuplicateIds() {
-    for (std::size_t i = 0; i < out_.objects.size(); ++i) {
-      const Object& o = out_.objects[i];
-      if (o.Id.empty()) continue;
-      const Object* first = out_.FindObject(o.Id);
-      if (first != &o) tally_.Add("duplicate object Id (the first object keeps it)", Describe(o));
-    }
+  CustomResource& out_;
+  std::string canonical_;
+  bool rename_ = false;
+  std::u16string rootNs_;
+  std::vector<std::string> names_;
+  bool open_ = false;
+  std::vector<std::pair<std::string, std::u16string>> mappings_;
+  std::map<std::string, std::string> needed_;  // prefix -> namespace, declared on the root
+  std::set<std::string> declaredOnRoot_;
+};
+
+// Collects what the reader hands over.
+class Collector final : public CxfSink {
+ public:
+  Collector(CxF& out, const ParseOptions& options) : out_(out), options_(options) {}
+
+  void OnFileInformation(FileInformation& info) override { out_.fileInformation = info; }
+  void OnObject(Object& object, std::size_t) override { out_.objects.push_back(std::move(object)); }
+  void OnColorSpecification(ColorSpecification& s) override { out_.colorSpecifications.push_back(s); }
+  SaxHandler* OnCustomResource(XStr, XStr localName) override {
+    std::string canonical;
+    std::string name;
+    AppendUtf8(name, localName);
+    if (auto it = options_.canonicalPrefixes.find(name); it != options_.canonicalPrefixes.end())
+      canonical = it->second;
+    writer_.emplace(out_.customResources.items.emplace_back(), canonical);
+    return &*writer_;
   }
 
+ private:
   CxF& out_;
   const ParseOptions& options_;
-  ProblemTally tally_;
+  std::optional<ResourceWriter> writer_;
 };
 
 }  // namespace
@@ -415,33 +193,19 @@ void CxF::IndexObjects() {
 int Parse(std::string_view document, CxF& out, const ParseOptions& options) noexcept {
   out = CxF();
   int code = kParseOk;
-  std::string detail;
   try {
-    ParsedDom dom;
-    Reader reader(out, options);
-    code = dom.Parse(document, options, detail, [&reader](const DOMElement* e) { return reader.TakeObject(e); });
+    Collector collector(out, options);
+    ReadResult read = ReadCxf(document, options, collector);
+    code = read.code;
     if (code == kParseOk) {
-      const DOMElement* root = dom.Root();
-      if (!IsCore(root, u"CxF")) {
-        code = kErrNotCxF;
-        detail = "root element \"" + Utf8(root->getNodeName()) + "\" in namespace \"" +
-                 Utf8(root->getNamespaceURI()) + "\"";
-      } else {
-        reader.Read(root);
-      }
+      out.problems = std::move(read.problems);
+      out.IndexObjects();
     }
   } catch (const std::bad_alloc&) {
     code = kErrOutOfMemory;
-  } catch (...) {
-    code = kErrInternal;
+    KM_ERROR("CxF: %s (code %d)", ParseCodeText(code), code);
   }
-  if (code != kParseOk) {
-    out = CxF();
-    if (detail.empty())
-      KM_ERROR("CxF: %s (code %d)", ParseCodeText(code), code);
-    else
-      KM_ERROR("CxF: %s (code %d): %s", ParseCodeText(code), code, detail.c_str());
-  }
+  if (code != kParseOk) out = CxF();
   return code;
 }
 

@@ -1,9 +1,10 @@
 // CxF3 (ISO 17972-1) binding: the part of the color exchange format that the
-// import reads, parsed from an in-memory document over the Xerces-C DOM into
-// plain values. Elements are matched by namespace URI and local name, never
-// by prefix. The parser runs with DTDs, external entities and schema loading
-// off; a document that does not parse gives a positive error code, a bad
-// value inside a parsed document is skipped and reported once.
+// import reads, collected from an in-memory document into plain values by the
+// same streaming reader (Xerces-C SAX2) that the import uses. Elements are
+// matched by namespace URI and local name, never by prefix. The parser runs
+// with DTDs, external entities and schema loading off; a document that does
+// not parse gives a positive error code, a bad value inside a parsed document
+// is skipped and reported once.
 #pragma once
 
 #include <cstddef>

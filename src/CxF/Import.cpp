@@ -1,17 +1,14 @@
 #include "CxF/Import.h"
 
-#include <boost/property_tree/ptree.hpp>
-#include <boost/property_tree/xml_parser.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <optional>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -21,6 +18,8 @@
 #include "CxF/MeasurementConditions.h"
 #include "CxF/ServiceExtension.h"
 #include "CxF/internal/LadderInk.h"
+#include "CxF/internal/Reader.h"
+#include "CxF/internal/TintoraReader.h"
 #include "CxF/internal/XmlSupport.h"
 #include "KernelCMS/Spectrum.h"
 #include "REUSE/message.h"
@@ -28,8 +27,10 @@
 
 namespace {
 
-namespace pt = boost::property_tree;
 using namespace kcms;
+using cc::detail::SaxHandler;
+using cc::detail::XStr;
+using cc::detail::View;
 
 constexpr const char* kOp = "TGCXF_Import_From_String";
 constexpr int kMaxLevels = 100;     // per background and ladder
@@ -38,12 +39,96 @@ constexpr int kMaxTempBooks = 100;
 
 enum ValueKind : int { kNone = -1, kSpectral = 0, kLab = 1, kRGB = 2, kCMYK = 3 };
 
-struct Entry {
-  std::string name;
+// One color value of an object as read; a spectrum already on the engine
+// grid (or marked as not placeable there).
+struct Value {
   int kind = kNone;
+  int specification = -1;  // index of its ColorSpecification text
+  bool onGrid = true;
   std::vector<double> values;
+};
+
+// What the import keeps of one object of the collection. Until the
+// condition is known `value` is the one value read (nearly every object has
+// one); an object with more keeps them all apart. Then it is the value chosen.
+struct Entry {
+  std::string name;  // the ink name it would get
+  std::string id;
+  std::string writtenName;  // the Name attribute, kept where it differs from `name`
+  bool nameAsWritten = true;
   bool used = false;
   bool inLadder = false;  // consumed by a spot-ink characterisation
+  Value value;
+};
+
+constexpr std::size_t kNoObject = static_cast<std::size_t>(-1);
+
+// A spot-ink characterisation set as written; at most one measurement past
+// the limit is kept per measurement set, which is enough to refuse it.
+struct SpotInkMeasurement {
+  std::string tintLevel, objectRef;
+  std::size_t object = kNoObject;  // the object its reference names, once the document is read
+};
+struct SpotInkMeasurementSet {
+  std::string background;
+  std::vector<SpotInkMeasurement> measurements;
+};
+struct SpotInkSet {
+  std::string name;
+  std::vector<SpotInkMeasurementSet> sets;
+};
+
+// Reads one "SpotInkCharacterisation" element. Its structure elements are
+// those of its own namespace (or, in another namespace, written with the
+// prefix "sic"); attributes are the unprefixed ones.
+class SpotInkReader final : public SaxHandler {
+ public:
+  explicit SpotInkReader(std::vector<SpotInkSet>& out) : out_(out) {}
+
+  void StartElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName,
+                    const xercesc::Attributes& attrs) override {
+    const int depth = depth_++;
+    if (depth == 0) {
+      namespace_ = View(uri);
+    } else if (depth == 1) {
+      inSet_ = Is(uri, localName, qName, u"SpotInkCharacterisationSet", u"sic:SpotInkCharacterisationSet");
+      if (inSet_) out_.push_back({cc::detail::Attribute(attrs, u"SpotInkName"), {}});
+    } else if (depth == 2 && inSet_) {
+      inMeasurementSet_ = Is(uri, localName, qName, u"MeasurementSet", u"sic:MeasurementSet");
+      if (inMeasurementSet_) out_.back().sets.push_back({cc::detail::Attribute(attrs, u"Background"), {}});
+    } else if (depth == 3 && inMeasurementSet_ && Is(uri, localName, qName, u"Measurement", u"sic:Measurement")) {
+      auto& m = out_.back().sets.back().measurements;
+      if (m.size() <= static_cast<std::size_t>(kMaxLevels)) {
+        SpotInkMeasurement& one = m.emplace_back();
+        cc::detail::ReadAttributes(attrs, {{u"TintLevel", &one.tintLevel}, {u"ObjectRef", &one.objectRef}});
+      }
+    }
+  }
+  void EndElement(const XMLCh*, const XMLCh*, const XMLCh*) override {
+    --depth_;
+    if (depth_ == 1) inSet_ = false;
+    if (depth_ == 2) inMeasurementSet_ = false;
+  }
+  void Characters(const XMLCh*, std::size_t) override {}
+
+ private:
+  bool Is(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName, XStr name, XStr prefixed) {
+    return OwnNamespace(uri) ? View(localName) == name : View(qName) == prefixed;
+  }
+  bool OwnNamespace(const XMLCh* uri) {
+    // The parser hands out one pointer per namespace: compare texts once.
+    if (uri == namespacePointer_) return true;
+    if (View(uri) != namespace_) return false;
+    namespacePointer_ = uri;
+    return true;
+  }
+
+  std::vector<SpotInkSet>& out_;
+  std::u16string namespace_;
+  const XMLCh* namespacePointer_ = nullptr;
+  int depth_ = 0;
+  bool inSet_ = false;
+  bool inMeasurementSet_ = false;
 };
 
 // Each kind of problem is reported once per import, with a count and a
@@ -89,46 +174,45 @@ std::string EngineName(std::string_view text) {
   return std::string(km::FirstBytes(text, kInkNameMax));
 }
 
-// A spectrum sampled at start + 10 i nm, on the engine grid.
-bool GridValues(const cc::ReflectanceSpectrum& s, std::vector<double>& out) {
+// A spectrum sampled at start + 10 i nm, on the engine grid. Its samples
+// are taken over.
+bool GridValues(cc::ReflectanceSpectrum& s, std::vector<double>& out) {
   double start = s.StartWL.value_or(kGridFirst);
   if (start < 360.0) start = kGridFirst;
   const std::size_t n = s.values.size();
   if (n < cc::kMinSpectrumBands || n > cc::kMaxSpectrumBands) return false;
-  std::array<double, cc::kMaxSpectrumBands> wl{};
-  for (std::size_t i = 0; i < n; ++i) wl[i] = start + 10.0 * static_cast<double>(i);
-  TSpectrum spec(wl.data(), s.values.data(), static_cast<int32_t>(n));
-  if (spec.Status() != kCmsOk) return false;
-  const double* g = spec.Grid();
-  out.assign(g, g + kGridBands);
+  if (start == kGridFirst && n == static_cast<std::size_t>(kGridBands)) {
+    // Sampled on the grid itself, as nearly every library is.
+    out = std::move(s.values);
+  } else {
+    std::array<double, cc::kMaxSpectrumBands> wl{};
+    for (std::size_t i = 0; i < n; ++i) wl[i] = start + 10.0 * static_cast<double>(i);
+    TSpectrum spec(wl.data(), s.values.data(), static_cast<int32_t>(n));
+    if (spec.Status() != kCmsOk) return false;
+    const double* g = spec.Grid();
+    out.assign(g, g + kGridBands);
+  }
   for (double v : out)
     if (v == kGridUnset || !std::isfinite(v)) return false;
   return true;
 }
 
-// The measurement-condition index of every color specification. The binding
-// has already read the color specifications' devices, so the document is not read
-// a second time as a property tree (that would double the import's time and
-// peak memory for the same indices).
-cc::MeasurementConditions Conditions(const cc::CxF& cxf) {
-  cc::MeasurementConditions mc;
-  for (const auto& s : cxf.colorSpecifications) {
-    int index = cc::MeasurementConditionIndex(s.DeviceIllumination, s.DeviceFilter, s.DevicePolarization);
-    if (mc.index.try_emplace(s.Id, index).second) mc.ids.push_back(s.Id);
-  }
-  return mc;
-}
-
-class Importer {
+// Streams the document once, keeping of each object only its name and its
+// values on the engine grid, of the characterisation and the extension only
+// what the ladders need; then builds the book. Nothing is written for a
+// document that does not read to its end.
+class Importer final : public cc::detail::CxfSink {
  public:
-  Importer(const TIDB_Context& ctx, const cc::CxF& cxf, const TGCXF_Options& options, TGCXF_Summary& summary)
-      : ctx_(ctx), cxf_(cxf), opt_(options), sum_(summary) {}
+  Importer(const TIDB_Context& ctx, const TGCXF_Options& options, TGCXF_Summary& summary)
+      : ctx_(ctx), opt_(options), sum_(summary) {}
 
-  ~Importer() { tally_.Flush(); }
+  ~Importer() override { tally_.Flush(); }
 
-  void SetConditions(cc::MeasurementConditions mc) { mc_ = std::move(mc); }
-
-  int Run() {
+  int Run(std::string_view document) {
+    cc::detail::ReadResult read = cc::detail::ReadCxf(document, cc::ParseOptions(), *this);
+    if (read.code != cc::kParseOk) return read.code;
+    ids_ = std::move(read.ids);
+    if (opt_.bookType != 2) mc_ = cc::ConditionsOf(specifications_);
     try {
       return Steps();
     } catch (...) {
@@ -137,7 +221,69 @@ class Importer {
     }
   }
 
+  void OnObject(cc::Object& o, std::size_t position) override {
+    Entry& e = entries_.emplace_back();
+    e.name = EngineName(o.Name);
+    if (e.name.empty()) e.name = EngineName(o.Id);
+    if (e.name.empty()) e.name = "Object " + std::to_string(position + 1);
+    e.id = std::move(o.Id);
+    if (e.name != o.Name) {
+      e.nameAsWritten = false;
+      e.writtenName = std::move(o.Name);
+    }
+    std::vector<Value> read;
+    for (auto& item : o.colorValues.items) {
+      Value& v = read.emplace_back();
+      if (auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
+        v.kind = kSpectral;
+        v.specification = Specification(s->ColorSpecification);
+        v.onGrid = GridValues(*s, v.values);
+      } else if (const auto* lab = std::get_if<cc::ColorCIELab>(&item)) {
+        v.kind = kLab;
+        v.specification = Specification(lab->ColorSpecification);
+        v.values = {lab->L, lab->A, lab->B};
+      }
+    }
+    // Of the device values only the first can be taken.
+    if (!o.deviceColorValues.items.empty()) {
+      const auto& item = o.deviceColorValues.items.front();
+      Value& v = read.emplace_back();
+      if (const auto* rgb = std::get_if<cc::ColorRGB>(&item)) {
+        double range = rgb->MaxRange && *rgb->MaxRange > 0 ? *rgb->MaxRange : 255.0;
+        v.kind = kRGB;
+        v.values = {rgb->R / range, rgb->G / range, rgb->B / range};
+      } else if (const auto* cmyk = std::get_if<cc::ColorCMYK>(&item)) {
+        v.kind = kCMYK;
+        // Percent of ink to the engine's device values (1 = full ink, as every
+        // CMYK process of the engine takes them); the inverted form would turn a
+        // press blue into a dark brown.
+        v.values = {cmyk->Cyan / 100.0, cmyk->Magenta / 100.0, cmyk->Yellow / 100.0, cmyk->Black / 100.0};
+      }
+    }
+    if (read.size() == 1) e.value = std::move(read.front());
+    else if (read.size() > 1) moreValues_.emplace_back(entries_.size() - 1, std::move(read));
+  }
+
+  void OnColorSpecification(cc::ColorSpecification& s) override { specifications_.push_back(std::move(s)); }
+
+  SaxHandler* OnCustomResource(XStr namespaceURI, XStr localName) override {
+    // A characterisation in no namespace has no structure elements to tell.
+    if (localName == u"SpotInkCharacterisation" && !namespaceURI.empty()) {
+      spotInkReader_.emplace(spotInks_.emplace_back());
+      return &*spotInkReader_;
+    }
+    // Only the first extension counts.
+    if (localName == u"Tintora" && !extensionReader_) return &extensionReader_.emplace();
+    return nullptr;
+  }
+
  private:
+  int Specification(const std::string& text) {
+    auto [it, fresh] = specificationIds_.try_emplace(text, static_cast<int>(specificationTexts_.size()));
+    if (fresh) specificationTexts_.push_back(text);
+    return it->second;
+  }
+
   int Steps() {
     condition_ = opt_.measurementCondition;
     if (condition_ == -1 && !mc_.empty()) condition_ = mc_.First();
@@ -146,14 +292,16 @@ class Importer {
     sum_.measurementCondition = mcName_;
 
     if (!CreateTemporaryBook()) return kTGCXF_Failed;
-    ReadObjects();
-    for (const auto& r : cxf_.customResources.items)
-      if (r.localName == "SpotInkCharacterisation" && !SpotInks(r.xml)) return Fail();
-    for (const auto& r : cxf_.customResources.items)
-      if (r.localName == "Tintora") {
-        if (!ServiceLadders(r.xml)) return Fail();
-        break;
+    ResolveObjects();
+    if (extensionReader_) extensionCode_ = extensionReader_->Finish(extension_, extensionDetail_);
+    CountReferences();
+    for (const auto& resource : spotInks_)
+      for (const SpotInkSet& set : resource) {
+        if (!SpotInk(set)) return Fail();
+        Release(set);
       }
+    std::vector<std::vector<SpotInkSet>>().swap(spotInks_);
+    if (extensionReader_ && !ServiceLadders()) return Fail();
     if (!RemainingObjects()) return Fail();
     if (protect_ && TIDB_SetWriteProtected(ctx_, book_.c_str(), 1) != 0) return Fail();
     sum_.book = book_;
@@ -193,60 +341,55 @@ class Importer {
   }
 
   // Whether a value measured under `spec` belongs to another condition.
-  bool OtherCondition(const std::string& spec, const cc::Object& o) {
+  bool OtherCondition(int spec, const Entry& e) {
     if (mc_.empty()) return false;
-    auto idx = mc_.Of(spec);
+    const std::string& text = specificationTexts_[static_cast<std::size_t>(spec)];
+    auto idx = mc_.Of(text);
     if (!idx) {
-      tally_.Add("a color value names an unknown color specification", ObjectText(o) + ": \"" + spec + "\"");
+      tally_.Add("a color value names an unknown color specification", ObjectText(e) + ": \"" + text + "\"");
       return false;
     }
     return *idx != condition_;
   }
 
-  static std::string ObjectText(const cc::Object& o) { return "object \"" + o.Id + "\" \"" + o.Name + "\""; }
+  static std::string ObjectText(const Entry& e) {
+    return "object \"" + e.id + "\" \"" + (e.nameAsWritten ? e.name : e.writtenName) + "\"";
+  }
 
-  void ReadObjects() {
-    entries_.resize(cxf_.objects.size());
-    for (std::size_t i = 0; i < cxf_.objects.size(); ++i) {
-      const cc::Object& o = cxf_.objects[i];
+  // Chooses each object's value now that the condition is known: a
+  // spectrum replaces what came before it, CIELAB fills in only where nothing
+  // was taken, a device value where nothing or CIELAB was.
+  void ResolveObjects() {
+    auto more = moreValues_.begin();
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
       Entry& e = entries_[i];
-      e.name = EngineName(o.Name);
-      if (e.name.empty()) e.name = EngineName(o.Id);
-      if (e.name.empty()) e.name = "Object " + std::to_string(i + 1);
-      for (const auto& item : o.colorValues.items) {
-        if (const auto* s = std::get_if<cc::ReflectanceSpectrum>(&item)) {
-          if (OtherCondition(s->ColorSpecification, o)) continue;
-          std::vector<double> grid;
-          if (!GridValues(*s, grid)) {
-            tally_.Add("a spectrum cannot be placed on the engine grid and is skipped", ObjectText(o));
-            continue;
+      Value chosen;
+      auto consider = [&](Value& v) {
+        if (v.kind == kSpectral) {
+          if (OtherCondition(v.specification, e)) return;
+          if (!v.onGrid) {
+            tally_.Add("a spectrum cannot be placed on the engine grid and is skipped", ObjectText(e));
+            return;
           }
-          e.kind = kSpectral;
-          e.values = std::move(grid);
-        } else if (const auto* lab = std::get_if<cc::ColorCIELab>(&item)) {
-          if (e.kind != kNone || OtherCondition(lab->ColorSpecification, o)) continue;
-          e.kind = kLab;
-          e.values = {lab->L, lab->A, lab->B};
+        } else if (v.kind == kLab) {
+          if (chosen.kind != kNone || OtherCondition(v.specification, e)) return;
+        } else if (chosen.kind != kNone && chosen.kind != kLab) {
+          return;
         }
+        chosen = std::move(v);
+      };
+      if (more != moreValues_.end() && more->first == i) {
+        for (Value& v : more->second) consider(v);
+        ++more;
+      } else if (e.value.kind != kNone) {
+        consider(e.value);
       }
-      for (const auto& item : o.deviceColorValues.items) {
-        if (e.kind != kNone && e.kind != kLab) break;
-        if (const auto* rgb = std::get_if<cc::ColorRGB>(&item)) {
-          double range = rgb->MaxRange && *rgb->MaxRange > 0 ? *rgb->MaxRange : 255.0;
-          e.kind = kRGB;
-          e.values = {rgb->R / range, rgb->G / range, rgb->B / range};
-        } else if (const auto* cmyk = std::get_if<cc::ColorCMYK>(&item)) {
-          e.kind = kCMYK;
-          // Percent of ink to the engine's device values (1 = full ink, as every
-          // CMYK process of the engine takes them); the inverted form would turn a
-          // press blue into a dark brown.
-          e.values = {cmyk->Cyan / 100.0, cmyk->Magenta / 100.0, cmyk->Yellow / 100.0, cmyk->Black / 100.0};
-        }
-      }
-      if (e.kind == kNone)
+      e.value = std::move(chosen);
+      if (e.value.kind == kNone)
         tally_.Add("an object without a reflectance spectrum, CIELAB, RGB or CMYK value is left out",
-                   ObjectText(o));
+                   ObjectText(e));
     }
+    std::vector<std::pair<std::size_t, std::vector<Value>>>().swap(moreValues_);
   }
 
   // Ink names are unique in a book (without regard to case): a repeated name
@@ -317,40 +460,42 @@ class Importer {
 
   // ---- spot-ink characterisation
 
+  // How many ladder references each object has. An object that went into a
+  // ladder needs its values no more once its last reference is built: they
+  // are given back while the book grows, which keeps the import's memory
+  // near the size of the book.
+  void CountReferences() {
+    references_.assign(entries_.size(), 0);
+    for (auto& resource : spotInks_)
+      for (auto& set : resource)
+        for (auto& ms : set.sets)
+          for (auto& m : ms.measurements) {
+            auto it = ids_.find(m.objectRef);
+            if (it == ids_.end()) continue;
+            m.object = it->second;
+            ++references_[m.object];
+          }
+    std::unordered_map<std::string, std::size_t>().swap(ids_);  // every reference is resolved now
+    if (extensionCode_ != tn::kExtOk) return;
+    for (const tn::c_TNColor& c : extension_.library.colors)
+      for (const std::string* ref : {&c.ref, c.stdref ? &*c.stdref : nullptr})
+        if (auto i = ref ? tn::ObjectIndex(*ref, entries_.size()) : std::nullopt) ++references_[*i];
+  }
+
+  void Release(const SpotInkSet& set) {
+    for (const auto& ms : set.sets)
+      for (const auto& m : ms.measurements)
+        if (m.object != kNoObject && --references_[m.object] == 0 && entries_[m.object].inLadder)
+          std::vector<double>().swap(entries_[m.object].value.values);
+  }
+
   struct Level {
     double tint = kMissing;
     int object = -1;
   };
 
-  static const pt::ptree* Child(const pt::ptree& t, const char* key) {
-    auto it = t.find(key);
-    return it == t.not_found() ? nullptr : &it->second;
-  }
-  static std::string Attr(const pt::ptree& t, const char* name) {
-    const pt::ptree* a = Child(t, "<xmlattr>");
-    if (!a) return {};
-    const pt::ptree* v = Child(*a, name);
-    return v ? v->data() : std::string();
-  }
-
-  bool SpotInks(const std::string& xml) {
-    pt::ptree tree;
-    try {
-      std::istringstream in("<?xml version=\"1.0\"?>" + xml);
-      pt::read_xml(in, tree, pt::xml_parser::no_comments);
-    } catch (const pt::xml_parser_error& e) {
-      tally_.Add("a spot-ink characterisation cannot be read and is skipped", e.what());
-      return true;
-    }
-    const pt::ptree* root = Child(tree, "sic:SpotInkCharacterisation");
-    if (!root) return true;
-    for (const auto& [key, set] : *root)
-      if (key == "sic:SpotInkCharacterisationSet" && !SpotInk(set)) return false;
-    return true;
-  }
-
-  bool SpotInk(const pt::ptree& set) {
-    std::string inkName = EngineName(Attr(set, "SpotInkName"));
+  bool SpotInk(const SpotInkSet& set) {
+    std::string inkName = EngineName(set.name);
     if (inkName.empty()) {
       tally_.Add("a spot ink without a name is skipped", "SpotInkCharacterisationSet");
       return true;
@@ -358,9 +503,8 @@ class Importer {
     static const char* kBackgrounds[3] = {"Substrate", "Process_Grey", "Process_Black"};
     std::array<std::vector<Level>, 3> levels;
     std::array<bool, 3> seen{};
-    for (const auto& [key, ms] : set) {
-      if (key != "sic:MeasurementSet") continue;
-      std::string bg = Attr(ms, "Background");
+    for (const SpotInkMeasurementSet& ms : set.sets) {
+      const std::string& bg = ms.background;
       int b = 0;
       while (b < 3 && bg != kBackgrounds[b]) ++b;
       if (b == 3) {
@@ -373,27 +517,23 @@ class Importer {
       }
       seen[static_cast<std::size_t>(b)] = true;
       auto& lv = levels[static_cast<std::size_t>(b)];
-      for (const auto& [mkey, m] : ms) {
-        if (mkey != "sic:Measurement") continue;
+      for (const SpotInkMeasurement& m : ms.measurements) {
         if (lv.size() >= static_cast<std::size_t>(kMaxLevels)) {
           tally_.Add("a spot ink with more than 100 measurements on one background is refused",
                      inkName + ": " + bg);
           return true;
         }
         Level l;
-        std::string ref = Attr(m, "ObjectRef");
         double tint = 0;
-        const cc::Object* o = cxf_.FindObject(ref);
-        if (!cc::detail::ParseNumber(std::string_view(Attr(m, "TintLevel")), tint) || tint < 0.0 || tint > 100.0) {
-          tally_.Add("a measurement with a malformed tint level is dropped",
-                     inkName + ": \"" + Attr(m, "TintLevel") + "\"");
-        } else if (!o) {
-          tally_.Add("a measurement refers to no object and is dropped", inkName + ": \"" + ref + "\"");
+        if (!cc::detail::ParseNumber(std::string_view(m.tintLevel), tint) || tint < 0.0 || tint > 100.0) {
+          tally_.Add("a measurement with a malformed tint level is dropped", inkName + ": \"" + m.tintLevel + "\"");
+        } else if (m.object == kNoObject) {
+          tally_.Add("a measurement refers to no object and is dropped", inkName + ": \"" + m.objectRef + "\"");
         } else {
-          int idx = static_cast<int>(o - cxf_.objects.data());
-          if (entries_[static_cast<std::size_t>(idx)].kind != kSpectral) {
+          int idx = static_cast<int>(m.object);
+          if (entries_[static_cast<std::size_t>(idx)].value.kind != kSpectral) {
             tally_.Add("a measurement refers to an object without a spectrum and is dropped",
-                       inkName + ": \"" + ref + "\"");
+                       inkName + ": \"" + m.objectRef + "\"");
           } else {
             l.tint = tint;
             l.object = idx;
@@ -446,27 +586,32 @@ class Importer {
         Entry& e = entries_[static_cast<std::size_t>((*lv)[i].object)];
         e.used = e.inLadder = true;
       }
-    if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].values, mcName_);
+    if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].value.values, mcName_);
     if (!grey.empty() && black.empty())
       tally_.Add("a ladder on grey needs one on black as well; only the one on white is kept", inkName);
     Ladder ladder;
+    auto on = [&](const std::vector<Level>& lv, std::size_t k) {
+      const auto object = static_cast<std::size_t>(lv[k].object);
+      std::vector<double>& values = entries_[object].value.values;
+      // An object this one reference names hands its values over.
+      if (references_[object] == 1) return TColorRecord{"", "spec", std::move(values)};
+      return SpecRecord(values);
+    };
     for (std::size_t k = n; k-- > 0;) {
-      auto spectrum = [&](const std::vector<Level>& lv) {
-        return SpecRecord(entries_[static_cast<std::size_t>(lv[k].object)].values);
-      };
       ladder.tints.push_back(white[k].tint);
-      ladder.white.push_back(spectrum(white));
-      if (!black.empty()) ladder.black.push_back(spectrum(black));
-      if (!black.empty() && !grey.empty()) ladder.grey.push_back(spectrum(grey));
+      ladder.white.push_back(on(white, k));
+      if (!black.empty()) ladder.black.push_back(on(black, k));
+      if (!black.empty() && !grey.empty()) ladder.grey.push_back(on(grey, k));
     }
     return AddRealInk(inkName, ladder);
   }
 
   // ---- service extension
 
-  bool ServiceLadders(const std::string& xml) {
-    tn::c_Tintora ext;
-    if (tn::Parse(xml, ext) != tn::kExtOk) {
+  bool ServiceLadders() {
+    const tn::c_Tintora& ext = extension_;
+    extensionReader_->Report(extensionCode_, extensionDetail_);
+    if (extensionCode_ != tn::kExtOk) {
       tally_.Add("the service extension cannot be read and is ignored", "tn:Tintora");
       return true;
     }
@@ -506,7 +651,7 @@ class Importer {
       // Only spectra make a ladder; other members stay single colors.
       std::vector<std::pair<double, std::size_t>> ladder;
       for (const auto& m : g.members) {
-        if (g.members.size() >= 2 && entries_[m.second].kind != kSpectral) {
+        if (g.members.size() >= 2 && entries_[m.second].value.kind != kSpectral) {
           tally_.Add("a service color without a spectrum is left out of its ladder", entries_[m.second].name);
           release(m.second);
         } else if (g.members.size() >= 2 && (m.first < 0.0 || m.first > 100.0)) {
@@ -531,7 +676,7 @@ class Importer {
       Ladder l;
       for (std::size_t k = ladder.size(); k-- > 0;) {
         l.tints.push_back(ladder[k].first);
-        l.white.push_back(SpecRecord(entries_[ladder[k].second].values));
+        l.white.push_back(SpecRecord(entries_[ladder[k].second].value.values));
       }
       if (!AddRealInk(name, l)) return false;
     }
@@ -542,13 +687,14 @@ class Importer {
 
   bool RemainingObjects() {
     for (const Entry& e : entries_) {
-      if (e.used || e.kind == kNone) continue;
+      if (e.used || e.value.kind == kNone) continue;
       bool ok = false;
-      switch (e.kind) {
-        case kSpectral: ok = AddColorInk(e.name, "spec", e.values, mcName_); break;
-        case kLab: ok = AddColorInk(e.name, "lab", e.values, ""); break;
-        case kRGB: ok = AddColorInk(e.name, "calibrator", e.values, ""); break;
-        case kCMYK: ok = AddColorInk(e.name, "ISOCoated_v2_eci.icc", e.values, ""); break;
+      const std::vector<double>& v = e.value.values;
+      switch (e.value.kind) {
+        case kSpectral: ok = AddColorInk(e.name, "spec", v, mcName_); break;
+        case kLab: ok = AddColorInk(e.name, "lab", v, ""); break;
+        case kRGB: ok = AddColorInk(e.name, "calibrator", v, ""); break;
+        case kCMYK: ok = AddColorInk(e.name, "ISOCoated_v2_eci.icc", v, ""); break;
         default: ok = true;
       }
       if (!ok) return false;
@@ -557,7 +703,6 @@ class Importer {
   }
 
   const TIDB_Context& ctx_;
-  const cc::CxF& cxf_;
   const TGCXF_Options& opt_;
   TGCXF_Summary& sum_;
   cc::MeasurementConditions mc_;
@@ -566,6 +711,18 @@ class Importer {
   std::string book_;
   bool protect_ = false;
   std::vector<Entry> entries_;
+  std::vector<std::pair<std::size_t, std::vector<Value>>> moreValues_;  // entry -> its values, where several
+  std::unordered_map<std::string, std::size_t> ids_;  // object id -> first entry with it
+  std::vector<cc::ColorSpecification> specifications_;
+  std::unordered_map<std::string, int> specificationIds_;
+  std::vector<std::string> specificationTexts_;
+  std::vector<std::vector<SpotInkSet>> spotInks_;  // per characterisation resource
+  std::optional<SpotInkReader> spotInkReader_;
+  std::optional<tn::detail::TintoraReader> extensionReader_;
+  tn::c_Tintora extension_;
+  int extensionCode_ = tn::kExtOk;
+  std::string extensionDetail_;
+  std::vector<std::uint32_t> references_;  // per entry, see CountReferences
   std::unordered_set<std::string> names_;
   std::unordered_map<std::string, int> nextNumber_;  // lower-case name -> next number to try
   Tally tally_;
@@ -581,12 +738,8 @@ int TGCXF_Import(const TIDB_Context& ctx, std::string_view document, const TGCXF
       KM_ERROR("%s : no ink database", kOp);
       return kTGCXF_Failed;
     }
-    cc::CxF cxf;
-    int code = cc::Parse(document, cxf);
-    if (code != cc::kParseOk) return code;
-    Importer importer(ctx, cxf, options, summary);
-    if (options.bookType != 2) importer.SetConditions(Conditions(cxf));
-    return importer.Run();
+    Importer importer(ctx, options, summary);
+    return importer.Run(document);
   } catch (const std::bad_alloc&) {
     KM_ERROR("%s : out of memory", kOp);
   } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
 // Measurement conditions (ISO 13655 M0 to M3) of the color specifications of
-// a CxF3 document, read with the Boost property tree.
+// a CxF3 document.
 #pragma once
 
 #include <map>
@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "CxF/CxF3.h"
 
 namespace cc {
 
@@ -29,10 +31,8 @@ struct MeasurementConditions {
   std::optional<int> Of(std::string_view id) const;
 };
 
-// Reads "CxF.Resources.ColorSpecificationCollection" (any prefixes) of a
-// document. False, with `out` empty and one message on the channel, when
-// the text is not XML the property tree can read, has a document type
-// declaration or nests deeper than `maxDepth`. Never throws.
-bool ReadMeasurementConditions(std::string_view document, MeasurementConditions& out, int maxDepth = 128) noexcept;
+// The conditions of a document's color specifications (in document order;
+// of a repeated id the first counts).
+MeasurementConditions ConditionsOf(const std::vector<ColorSpecification>& specifications);
 
 }  // namespace cc

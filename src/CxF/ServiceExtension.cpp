@@ -1,116 +1,134 @@
 #include "CxF/ServiceExtension.h"
 
-#include <xercesc/dom/DOM.hpp>
-
 #include <charconv>
 #include <new>
 
+#include "CxF/internal/TintoraReader.h"
 #include "CxF/internal/XmlSupport.h"
 #include "REUSE/message.h"
 
 namespace tn {
 
-using namespace xercesc;
 using namespace cc::detail;
 
-namespace {
+namespace detail {
 
-bool Is(const DOMElement* e, std::u16string_view localName) {
-  return View(e->getLocalName()) == localName;
-}
-
-std::optional<std::string> OptionalAttribute(const DOMElement* e, const char16_t* name) {
-  if (!HasAttribute(e, name)) return std::nullopt;
-  return Attribute(e, name);
-}
-
-void ReadColor(const DOMElement* e, c_TNLibrary& lib, ProblemTally& tally) {
-  c_TNColor c;
-  c.ref = Attribute(e, u"ref");
-  if (c.ref.empty()) {
-    tally.Add("color without a ref skipped", "color " + std::to_string(lib.colors.size() + 1));
-    return;
-  }
-  if (HasAttribute(e, u"Tint") && !ParseNumber(Attribute(e, u"Tint"), c.Tint)) {
-    tally.Add("color with a malformed Tint skipped", "ref \"" + c.ref + "\"");
-    return;
-  }
-  c.Status = Attribute(e, u"Status");
-  c.Revision = Attribute(e, u"Revision");
-  c.Code = Attribute(e, u"Code");
-  c.stdref = OptionalAttribute(e, u"stdref");
-  c.NPSignature = Attribute(e, u"NPSignature");
-  c.Comment = Attribute(e, u"Comment");
-  c.LibraryUpdateBatch = Attribute(e, u"LibraryUpdateBatch");
-  for (const DOMElement* s = e->getFirstElementChild(); s; s = s->getNextElementSibling()) {
-    if (Is(s, u"MasterStandard")) {
-      c.MasterStandard = c_MasterStandard{Attribute(s, u"name"), Attribute(s, u"publicname")};
-    } else if (Is(s, u"DependentStandard")) {
-      c.DependentStandard = c_DependentStandard{Attribute(s, u"name"), Attribute(s, u"publicname")};
-    } else if (Is(s, u"Substrate")) {
-      c.Substrate = c_Substrate{Attribute(s, u"name")};
-    } else if (Is(s, u"PrintingCondition")) {
-      c.PrintingCondition = c_PrintingCondition{Attribute(s, u"name"), Attribute(s, u"type")};
-    } else if (Is(s, u"WorkingStandard")) {
-      c.WorkingStandard = c_WorkingStandard{Attribute(s, u"name")};
-    } else if (Is(s, u"Finish")) {
-      c.Finish = c_Finish{Attribute(s, u"name")};
-    } else if (Is(s, u"WorkflowRestriction")) {
-      c.WorkflowRestriction = c_WorkflowRestriction{Attribute(s, u"name")};
+void TintoraReader::StartElement(const XMLCh*, const XMLCh* localName, const XMLCh* qName,
+                                 const xercesc::Attributes& attrs) {
+  const XStr name = View(localName);
+  const int depth = depth_++;
+  if (depth == 0) {
+    rootIsTintora_ = name == u"Tintora";
+    if (!rootIsTintora_) {
+      rootText_ = "root element \"" + Utf8(qName) + "\"";
+      return;
+    }
+    model_.version = Attribute(attrs, u"version");
+    model_.Description = Attribute(attrs, u"Description");
+  } else if (depth == 1 && rootIsTintora_ && !librarySeen_ && name == u"TNLibrary") {
+    librarySeen_ = inLibrary_ = true;
+    c_TNLibrary& l = model_.library;
+    l.TNType = Attribute(attrs, u"TNType");
+    l.name = Attribute(attrs, u"name");
+    l.Status = Attribute(attrs, u"Status");
+    l.Revision = Attribute(attrs, u"Revision");
+    l.GUID = Attribute(attrs, u"GUID");
+    l.PublicName = Attribute(attrs, u"PublicName");
+    l.Comment = Attribute(attrs, u"Comment");
+  } else if (depth == 2 && inLibrary_ && name == u"TNColor") {
+    ReadColor(attrs);
+  } else if (depth == 3 && inColor_) {
+    c_TNColor& c = model_.library.colors.back();
+    if (name == u"MasterStandard") {
+      c.MasterStandard = c_MasterStandard{Attribute(attrs, u"name"), Attribute(attrs, u"publicname")};
+    } else if (name == u"DependentStandard") {
+      c.DependentStandard = c_DependentStandard{Attribute(attrs, u"name"), Attribute(attrs, u"publicname")};
+    } else if (name == u"Substrate") {
+      c.Substrate = c_Substrate{Attribute(attrs, u"name")};
+    } else if (name == u"PrintingCondition") {
+      c.PrintingCondition = c_PrintingCondition{Attribute(attrs, u"name"), Attribute(attrs, u"type")};
+    } else if (name == u"WorkingStandard") {
+      c.WorkingStandard = c_WorkingStandard{Attribute(attrs, u"name")};
+    } else if (name == u"Finish") {
+      c.Finish = c_Finish{Attribute(attrs, u"name")};
+    } else if (name == u"WorkflowRestriction") {
+      c.WorkflowRestriction = c_WorkflowRestriction{Attribute(attrs, u"name")};
     }
   }
-  lib.colors.push_back(std::move(c));
 }
 
-}  // namespace
+void TintoraReader::EndElement(const XMLCh*, const XMLCh*, const XMLCh*) {
+  --depth_;
+  if (depth_ == 2) inColor_ = false;
+  if (depth_ == 1) inLibrary_ = false;
+}
+
+void TintoraReader::ReadColor(const xercesc::Attributes& attrs) {
+  c_TNLibrary& lib = model_.library;
+  c_TNColor c;
+  std::string tint, stdref;
+  bool hasTint = false, hasStdref = false;
+  ReadAttributes(attrs, {{u"ref", &c.ref},
+                         {u"Tint", &tint, &hasTint},
+                         {u"Status", &c.Status},
+                         {u"Revision", &c.Revision},
+                         {u"Code", &c.Code},
+                         {u"stdref", &stdref, &hasStdref},
+                         {u"NPSignature", &c.NPSignature},
+                         {u"Comment", &c.Comment},
+                         {u"LibraryUpdateBatch", &c.LibraryUpdateBatch}});
+  if (c.ref.empty()) {
+    tally_.Add("color without a ref skipped", "color " + std::to_string(lib.colors.size() + 1));
+    return;
+  }
+  if (hasTint && !ParseNumber(tint, c.Tint)) {
+    tally_.Add("color with a malformed Tint skipped", "ref \"" + c.ref + "\"");
+    return;
+  }
+  if (hasStdref) c.stdref = std::move(stdref);
+  lib.colors.push_back(std::move(c));
+  inColor_ = true;
+}
+
+int TintoraReader::Finish(c_Tintora& out, std::string& detail) {
+  out = c_Tintora();
+  if (!rootIsTintora_) {
+    detail = rootText_;
+    return kExtNotTintora;
+  }
+  if (!librarySeen_) return kExtNoLibrary;
+  out = std::move(model_);
+  return kExtOk;
+}
+
+void TintoraReader::Report(int code, const std::string& detail) {
+  if (code == kExtOk) {
+    std::vector<cc::Problem> problems;
+    tally_.Flush(problems);
+    return;
+  }
+  KM_ERROR("Tintora library extension not read (code %d)%s%s", code, detail.empty() ? "" : ": ", detail.c_str());
+}
+
+}  // namespace detail
 
 int Parse(std::string_view xml, c_Tintora& out) noexcept {
   out = c_Tintora();
   int code = kExtOk;
   std::string detail;
   try {
-    ParsedDom dom;
-    cc::ParseOptions options;
-    if (dom.Parse(xml, options, detail) != cc::kParseOk) {
+    detail::TintoraReader reader;
+    if (ParseStream(xml, cc::ParseOptions(), reader, detail) != cc::kParseOk) {
       code = kExtNotParsed;
-    } else if (!Is(dom.Root(), u"Tintora")) {
-      code = kExtNotTintora;
-      detail = "root element \"" + Utf8(dom.Root()->getNodeName()) + "\"";
     } else {
-      const DOMElement* root = dom.Root();
-      out.version = Attribute(root, u"version");
-      out.Description = Attribute(root, u"Description");
-      const DOMElement* lib = FirstChild(root, u"TNLibrary");
-      if (!lib) {
-        code = kExtNoLibrary;
-      } else {
-        c_TNLibrary& l = out.library;
-        l.TNType = Attribute(lib, u"TNType");
-        l.name = Attribute(lib, u"name");
-        l.Status = Attribute(lib, u"Status");
-        l.Revision = Attribute(lib, u"Revision");
-        l.GUID = Attribute(lib, u"GUID");
-        l.PublicName = Attribute(lib, u"PublicName");
-        l.Comment = Attribute(lib, u"Comment");
-        ProblemTally tally("Tintora library extension");
-        for (const DOMElement* c = lib->getFirstElementChild(); c; c = c->getNextElementSibling())
-          if (Is(c, u"TNColor")) ReadColor(c, l, tally);
-        std::vector<cc::Problem> problems;
-        tally.Flush(problems);
-      }
+      code = reader.Finish(out, detail);
     }
+    reader.Report(code, detail);
   } catch (const std::bad_alloc&) {
     code = kExtNotParsed;
-    detail = "out of memory";
-  } catch (...) {
-    code = kExtNotParsed;
-    detail = "unexpected failure";
+    KM_ERROR("Tintora library extension not read (code %d): out of memory", code);
   }
-  if (code != kExtOk) {
-    out = c_Tintora();
-    KM_ERROR("Tintora library extension not read (code %d)%s%s", code, detail.empty() ? "" : ": ",
-             detail.c_str());
-  }
+  if (code != kExtOk) out = c_Tintora();
   return code;
 }
 

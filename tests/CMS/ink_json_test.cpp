@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <random>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -69,6 +72,30 @@ TEST(InkJsonPacking, ValuesPackIntoTwoCharacters) {
   EXPECT_FALSE(UnpackInkValues("(!", back, &why));  // '!' lies below the code range
   EXPECT_NE(why.find("code range"), std::string::npos);
   EXPECT_FALSE(UnpackInkValues("(\x7f", back, &why));
+}
+
+// Every value packs as the nearest code with halves away from zero, as
+// std::lround rounds; a whole spectrum packs as its values one by one.
+TEST(InkJsonPacking, CodesAreTheRoundedThousandths) {
+  std::vector<double> values = {-1.0, -0.0, 0.0, 1e-9, 2.0, 2.0005, 1e300, std::nan("")};
+  for (int k = 0; k <= 2000; ++k) {
+    values.push_back((k + 0.5) / 1000.0);
+    values.push_back(std::nextafter((k + 0.5) / 1000.0, 0.0));
+  }
+  std::mt19937_64 rng(3);
+  std::uniform_real_distribution<double> any(-0.5, 2.5);
+  for (int i = 0; i < 100000; ++i) values.push_back(any(rng));
+  std::string all;
+  for (double v : values) {
+    double scaled = std::isnan(v) ? 0.0 : std::clamp(v * 1000.0, 0.0, 2000.0);
+    long n = std::lround(scaled);
+    std::string want = {static_cast<char>(40 + n % 64), static_cast<char>(40 + (n / 64) % 64)};
+    ASSERT_EQ(PackInkValue(v), want) << v;
+    all += want;
+  }
+  std::string packed;
+  PackInkValues(values.data(), values.size(), packed);
+  EXPECT_EQ(packed, all);
 }
 
 TEST(InkJsonPacking, RoundsHalfAwayFromZero) {

@@ -5,7 +5,13 @@
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "REUSE/files.h"
@@ -120,6 +126,64 @@ TEST(CxF3, ValuesKeepDocumentOrderAndKinds) {
   const auto& rgb = std::get<cc::ColorRGB>(o.deviceColorValues.items[1]);
   EXPECT_EQ(rgb.MaxRange, 255.0);
   EXPECT_EQ(rgb.B, 127.5);
+}
+
+// Every number reads as std::from_chars reads it, bit for bit: the plain
+// forms through the short path, the rest through the general one.
+TEST(CxF3, NumbersReadExactlyAsTheGeneralRoutine) {
+  std::vector<std::string> texts = {"0",      "-0.0",      "0.0000",     "1",          "0.1234",
+                                    "-12.5",  "5.5e-3",    "1E22",       "1e23",       "1e-22",
+                                    "1e-23",  "123456789012345678", "1234567890123456789", "12345678901234567890",
+                                    "9007199254740992", "9007199254740993", "0.30000000000000004", "2.5E+3", "00012.50",
+                                    "0.000000000000000000000000001", "179769313486231570000000000000000000000"};
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 4000; ++i) {
+    std::string t = (rng() % 4 == 0) ? "-" : "";
+    int whole = static_cast<int>(rng() % 8), fraction = static_cast<int>(rng() % 18);
+    t += whole ? std::to_string(rng() % 100000000).substr(0, static_cast<std::size_t>(whole)) : "0";
+    if (fraction) {
+      t += ".";
+      for (int k = 0; k < fraction; ++k) t += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 3 == 0) t += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(t);
+  }
+  for (std::size_t first = 0; first < texts.size(); first += 36) {
+    std::size_t n = std::min<std::size_t>(36, texts.size() - first);
+    if (n < 2) break;
+    std::string values;
+    for (std::size_t k = 0; k < n; ++k) values += texts[first + k] + " ";
+    cc::CxF cxf;
+    ASSERT_EQ(cc::Parse(Doc(Obj("a", Spectrum(values))), cxf), cc::kParseOk);
+    const auto& s = std::get<cc::ReflectanceSpectrum>(cxf.objects.at(0).colorValues.items.at(0));
+    ASSERT_EQ(s.values.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string& t = texts[first + k];
+      double want = 0;
+      std::from_chars(t.data(), t.data() + t.size(), want);
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(s.values[k]), std::bit_cast<std::uint64_t>(want)) << t;
+    }
+  }
+}
+
+// Odd tokens are judged as the general routine judges them.
+TEST(CxF3, OddNumberFormsAcceptedOrRefusedAsTheGeneralRoutine) {
+  for (std::string t : {"1.", ".5", "-.5", "1.5.3", "0.5e", "1e5x", "+-1", "--1", "1e+", "0x10", "1_0", "5e-400",
+                        "1e400", "00", "-0", "7E+02", "1.e3", "\u0661", "12345678901234567890123"}) {
+    SCOPED_TRACE(t);
+    std::string plain = t[0] == '+' ? t.substr(1) : t;
+    double want = 0;
+    auto [ptr, ec] = std::from_chars(plain.data(), plain.data() + plain.size(), want);
+    const bool accepted = ec == std::errc() && ptr == plain.data() + plain.size() && std::isfinite(want);
+    MessageCapture quiet;
+    cc::CxF cxf;
+    ASSERT_EQ(cc::Parse(Doc(Obj("a", Spectrum("0.1 " + t))), cxf), cc::kParseOk);
+    const auto& items = cxf.objects.at(0).colorValues.items;
+    ASSERT_EQ(items.size(), accepted ? 1u : 0u);
+    if (accepted) {
+      EXPECT_EQ(std::get<cc::ReflectanceSpectrum>(items[0]).values.at(1), want);
+    }
+  }
 }
 
 TEST(CxF3, ToleratesWhatRealWritersProduce) {

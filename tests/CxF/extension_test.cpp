@@ -151,56 +151,42 @@ std::string Spec(const std::string& id, const std::string& device, bool insideMe
          "</cc:ColorSpecification>";
 }
 
+cc::MeasurementConditions ConditionsOfDocument(const std::string& doc) {
+  cc::CxF cxf;
+  EXPECT_EQ(cc::Parse(doc, cxf), cc::kParseOk);
+  return cc::ConditionsOf(cxf.colorSpecifications);
+}
+
 TEST(MeasurementConditions, ReadFromTheColorSpecificationCollection) {
   std::string doc = cxf_test::Doc(
       "",
       Spec("m2", "<cc:DeviceIllumination>M2_UVExcluded</cc:DeviceIllumination>") +
           Spec("m0", "<cc:Manufacturer>X</cc:Manufacturer><cc:DeviceFilter> Filter_None </cc:DeviceFilter>") +
           Spec("m1", "<cc:DeviceIllumination>M1_Daylight</cc:DeviceIllumination>", false) +
-          Spec("m3", "<cc:DevicePolarization>true</cc:DevicePolarization>") + Spec("none", ""));
-  cc::MeasurementConditions mc;
-  ASSERT_TRUE(cc::ReadMeasurementConditions(doc, mc));
+          Spec("m3", "<cc:DevicePolarization>true</cc:DevicePolarization>") + Spec("none", "") +
+          Spec("m2", "<cc:DeviceIllumination>M0_Incandescent</cc:DeviceIllumination>"));  // a repeated id
+  cc::MeasurementConditions mc = ConditionsOfDocument(doc);
   EXPECT_EQ(mc.ids, (std::vector<std::string>{"m2", "m0", "m1", "m3", "none"}));
   EXPECT_EQ(mc.First(), 2);
+  EXPECT_EQ(mc.Of("m2"), 2);
   EXPECT_EQ(mc.Of("m0"), 0);
   EXPECT_EQ(mc.Of("m1"), 1);
   EXPECT_EQ(mc.Of("m3"), 3);
   EXPECT_EQ(mc.Of("none"), -1);
   EXPECT_EQ(mc.Of("missing"), std::nullopt);
-
-  // The binding reads the same device fields.
-  cc::CxF cxf;
-  ASSERT_EQ(cc::Parse(doc, cxf), cc::kParseOk);
-  ASSERT_EQ(cxf.colorSpecifications.size(), 5u);
-  EXPECT_EQ(cxf.colorSpecifications[1].DeviceFilter, "Filter_None");
-  EXPECT_EQ(cxf.colorSpecifications[2].DeviceIllumination, "M1_Daylight");
 }
 
-TEST(MeasurementConditions, DefaultNamespaceSamplesAndRefusals) {
-  std::string sample =
-      km::ReadFile(cxf_test::SamplePath("spectral_data_boundaries.cxf"))
-          .value_or("");
-  cc::MeasurementConditions mc;
-  ASSERT_TRUE(cc::ReadMeasurementConditions(sample, mc));
+TEST(MeasurementConditions, DefaultNamespaceSamples) {
+  std::string sample = km::ReadFile(cxf_test::SamplePath("spectral_data_boundaries.cxf")).value_or("");
+  cc::MeasurementConditions mc = ConditionsOfDocument(sample);
   EXPECT_EQ(mc.ids, (std::vector<std::string>{"spec1", "spec2"}));
   EXPECT_EQ(mc.First(), -1);  // no device described
-  ASSERT_TRUE(cc::ReadMeasurementConditions("\xEF\xBB\xBF" + sample, mc));  // byte-order mark
+  mc = ConditionsOfDocument("\xEF\xBB\xBF" + sample);  // byte-order mark
   EXPECT_EQ(mc.ids.size(), 2u);
 
-  ASSERT_TRUE(cc::ReadMeasurementConditions(cxf_test::Doc(""), mc));
+  mc = ConditionsOfDocument(cxf_test::Doc(""));
   EXPECT_TRUE(mc.empty());
   EXPECT_EQ(mc.First(), -1);
-
-  std::string deep = "<CxF>";
-  for (int i = 0; i < 100000; ++i) deep += "<a>";
-  for (const std::string& bad : {std::string("<CxF><Resources>"), std::string("not xml <"), deep,
-                                 std::string("<!DOCTYPE CxF [<!ENTITY x \"y\">]><CxF>&x;</CxF>")}) {
-    MessageCapture capture;
-    mc.ids = {"stale"};
-    EXPECT_FALSE(cc::ReadMeasurementConditions(bad, mc)) << bad.substr(0, 40);
-    EXPECT_TRUE(mc.empty());
-    EXPECT_EQ(capture.Count(km::MsgKind::Error), 1);
-  }
 }
 
 }  // namespace

@@ -25,33 +25,7 @@ using cxf_test::Doc;
 using cxf_test::MessageCapture;
 using cxf_test::Obj;
 using cxf_test::Spectrum;
-
-// The basic color services plus a CMYK process of the library's profile name.
-class WithCmykProfile : public IInkColorServices {
- public:
-  bool ToSpectrum(const TColorRecord& r, std::vector<double>& s) const override { return base_->ToSpectrum(r, s); }
-  bool ToXYZ(const TColorRecord& r, std::string_view i, std::string_view o, double xyz[3]) const override {
-    return base_->ToXYZ(r, i, o, xyz);
-  }
-  bool ToLab(const TColorRecord& r, std::string_view i, std::string_view o, double lab[3]) const override {
-    return base_->ToLab(r, i, o, lab);
-  }
-  bool HasProcess(std::string_view p) const override { return IsCmyk(p) || base_->HasProcess(p); }
-  int ChannelCount(std::string_view p) const override { return IsCmyk(p) ? 4 : base_->ChannelCount(p); }
-  bool SeparatesFromLab(std::string_view p) const override { return !IsCmyk(p) && base_->SeparatesFromLab(p); }
-  bool FromXYZ(std::string_view p, const double xyz[3], std::string_view i, std::string_view o, int intent, bool g,
-               std::vector<double>& v, double& d) const override {
-    return base_->FromXYZ(p, xyz, i, o, intent, g, v, d);
-  }
-  bool FromLabMWP(std::string_view p, const double lab[3], std::string_view i, std::string_view o, int intent,
-                  bool g, std::vector<double>& v, double& d) const override {
-    return base_->FromLabMWP(p, lab, i, o, intent, g, v, d);
-  }
-
- private:
-  static bool IsCmyk(std::string_view p) { return p == "ISOCoated_v2_eci.icc"; }
-  std::shared_ptr<IInkColorServices> base_ = InkBasicColorServices();
-};
+using cxf_test::WithCmykProfile;
 
 std::string Flat(double v, int n = 36) {
   std::string s;
@@ -275,6 +249,69 @@ TEST_F(Import, LaddersKeepTheBackgroundsTheyHave) {
   EXPECT_TRUE(messages.Has("unknown background"));
 }
 
+// A library with ladders on white and black only, as the generator makes it
+// ("--backgrounds white,black"), keeps its black spectra through the import
+// and the saved book.
+TEST_F(Import, WhiteAndBlackLibraryKeepsItsBlackSpectra) {
+  libgen::LibraryOptions o;
+  o.inks = 2;
+  o.tints = 4;
+  o.grey = false;
+  o.black = true;
+  const std::string doc = libgen::GenerateLibrary(o);
+  cc::CxF cxf;
+  ASSERT_EQ(cc::Parse(doc, cxf), cc::kParseOk);
+  TGCXF_Summary s;
+  ASSERT_EQ(TGCXF_Import(ctx, doc, TGCXF_Options{}, s), 0);
+  ASSERT_EQ(TIDB_FlushBookAs(ctx, s.book.c_str(), "WhiteBlack", "", nullptr, nullptr), 0);
+  TIDB_Context reopened = TIDB_OpenLibrary(dir, std::make_shared<WithCmykProfile>());
+  TInk ink = TIDB_GetInkByName(reopened, "WhiteBlack", libgen::SpotInkName(0).c_str());
+  ASSERT_TRUE(ink);
+  EXPECT_EQ(ink.GetType(), kInkTypeRaster);
+  ASSERT_EQ(ink.GetNrOfTints(), 4);
+  // The generator writes each ladder from the bare background up; the book
+  // keeps it from the solid down.
+  std::vector<const cc::Object*> onBlack;
+  for (const auto& obj : cxf.objects)
+    if (obj.Name.rfind(libgen::SpotInkName(0), 0) == 0 && obj.Name.find(" on black") != std::string::npos)
+      onBlack.insert(onBlack.begin(), &obj);
+  ASSERT_EQ(onBlack.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const cc::Object* measured = onBlack[static_cast<std::size_t>(i)];
+    const auto& want = std::get<cc::ReflectanceSpectrum>(measured->colorValues.items.at(0)).values;
+    const TColorRecord* got = ink.GetTintColor(i, TInkBackground::Black);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->values.size(), 36u);
+    for (int b = 0; b < 36; ++b) EXPECT_NEAR(got->values[static_cast<std::size_t>(b)], want[static_cast<std::size_t>(b)], 6e-4) << b;  // stored to 1/1000
+  }
+}
+
+// An object measured once and named by several ladders (the bare paper of
+// two spot inks, a tint the extension lists as well) serves every one.
+TEST_F(Import, AnObjectInSeveralLaddersServesThemAll) {
+  std::string objs = Obj("paper", Spectrum(Flat(0.9))) + Obj("a50", Spectrum(Flat(0.6))) +
+                     Obj("a100", Spectrum(Flat(0.3))) + Obj("b50", Spectrum(Flat(0.7))) +
+                     Obj("b100", Spectrum(Flat(0.5)));
+  std::string sic = Sic(Set("A", MSet("Substrate", {{"0", "paper"}, {"50", "a50"}, {"100", "a100"}})) +
+                        Set("B", MSet("Substrate", {{"0", "paper"}, {"50", "b50"}, {"100", "b100"}})));
+  // Objects 2 ("a100") and 0 ("paper") as a ladder of the extension.
+  std::string ext = Ext(Color("R2", 100, "R2") + Color("R0", 0, "R2"));
+  auto inks = Inks(Doc(objs, "", sic + ext));
+  ASSERT_EQ(rc, 0);
+  ASSERT_EQ(inks.size(), 3u);
+  const double solid[] = {0.3, 0.5, 0.3};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const TInk& ink = inks[i].second;
+    SCOPED_TRACE(ink.GetName());
+    ASSERT_TRUE(ink.IsReal());
+    const int n = ink.GetNrOfTints();
+    ASSERT_GE(n, 2);
+    EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values.at(20), solid[i], 1e-3);
+    EXPECT_NEAR(ink.GetTintColor(n - 1, TInkBackground::White)->values.at(20), 0.9, 1e-3);
+  }
+}
+
 TEST_F(Import, TemporaryNameSkipsExistingBooks) {
   ASSERT_EQ(TIDB_CreateBook(ctx, "_tmp0_", "x", 1, 4, 5, 0, true, ""), 0);
   Inks(Doc(Obj("a", Lab(50, 0, 0))));
@@ -482,12 +519,22 @@ TEST_F(Import, BadDocumentsCreateNoBook) {
   const std::string entity =
       "<?xml version=\"1.0\"?><!DOCTYPE cc:CxF [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>"
       "<cc:CxF xmlns:cc=\"http://colorexchangeformat.com/CxF3-core\">&e;</cc:CxF>";
-  for (const std::string& doc : {std::string(), std::string("<cc:CxF"), std::string("<other/>"), deep, entity}) {
+  // A download cut short in its last part: every object and every ladder
+  // was read before the end turned out missing.
+  libgen::LibraryOptions o;
+  o.inks = 3;
+  o.colorInks = 2;
+  std::string library = libgen::GenerateLibrary(o);
+  const std::string truncated = library.substr(0, library.find("</tn:TNLibrary>"));
+  for (const std::string& doc :
+       {std::string(), std::string("<cc:CxF"), std::string("<other/>"), deep, entity, truncated}) {
     MessageCapture messages;
     Inks(doc);
     EXPECT_GT(rc, 0) << doc.substr(0, 40);
     EXPECT_FALSE(messages.messages.empty());
     EXPECT_FALSE(TIDB_BookExists(ctx, "_tmp0_"));
+    // Nothing was written: no book was begun.
+    for (const auto& e : fs::recursive_directory_iterator(dir)) EXPECT_FALSE(e.is_regular_file()) << e.path();
   }
 }
 

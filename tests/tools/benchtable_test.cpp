@@ -114,6 +114,27 @@ TEST_F(BenchTable, PairsOursWithPeersAndJudgesGoals) {
   EXPECT_NE(md.out.find("| Peak | 4.25 x | - | - | ours<10 | yes |"), std::string::npos) << md.out;
 }
 
+TEST_F(BenchTable, RepeatedBenchmarksGiveTheirMedian) {
+  Write("bench_import.json", Report(R"(
+    {"name": "BM_Import/2000", "run_name": "BM_Import/2000", "run_type": "iteration", "repetition_index": 0,
+     "real_time": 1200.0, "cpu_time": 1.0, "time_unit": "ms", "peak/doc": 2.0},
+    {"name": "BM_Import/2000", "run_name": "BM_Import/2000", "run_type": "iteration", "repetition_index": 1,
+     "real_time": 3000.0, "cpu_time": 1.0, "time_unit": "ms", "peak/doc": 2.5},
+    {"name": "BM_Import/2000_median", "run_name": "BM_Import/2000", "run_type": "aggregate",
+     "aggregate_name": "median", "real_time": 1400.0, "cpu_time": 1.0, "time_unit": "ms", "peak/doc": 2.25},
+    {"name": "BM_Import/2000_mean", "run_name": "BM_Import/2000", "run_type": "aggregate",
+     "aggregate_name": "mean", "real_time": 1800.0, "cpu_time": 1.0, "time_unit": "ms", "peak/doc": 2.25},
+    {"name": "BM_Import/200", "run_name": "BM_Import/200", "run_type": "iteration",
+     "real_time": 100.0, "cpu_time": 1.0, "time_unit": "ms"})"));
+  auto r = tintora_test::Run({P("figures.tsv"), P("bench_import.json")}, "", "tintora-benchtable");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = Cells(r.out);
+  ASSERT_GE(rows.size(), 5u) << r.out;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(rows[3], (V{"Growth", "1400 ms", "200 inks 100 ms", "14.0", "ratio<12", "NO"}));
+  EXPECT_EQ(rows[4], (V{"Peak", "2.25 x", "-", "-", "ours<10", "yes"}));
+}
+
 TEST_F(BenchTable, BadInput) {
   Write("bad.tsv", "only\tthree\tfields\n");
   auto r = tintora_test::Run({P("bad.tsv")}, "", "tintora-benchtable");

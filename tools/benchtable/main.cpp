@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
     figures.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
   }
 
-  // program -> normalized benchmark name -> run (iterations only, not aggregates)
+  // program -> normalized benchmark name -> run: the median of repetitions
+  // where a benchmark repeats (the figures of a shared, noisy machine),
+  // otherwise its one run
   std::map<std::string, std::map<std::string, json>> runs;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::ifstream r(args[i]);
@@ -193,9 +195,14 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const auto& b : doc["benchmarks"]) {
-      if (!b.is_object() || b.value("run_type", std::string("iteration")) != "iteration" || b.contains("error_occurred"))
-        continue;
-      runs[program][Normalize(b.value("name", std::string()))] = b;
+      if (!b.is_object() || b.contains("error_occurred")) continue;
+      const std::string type = b.value("run_type", std::string("iteration"));
+      const bool median = type == "aggregate" && b.value("aggregate_name", std::string()) == "median";
+      if (type != "iteration" && !median) continue;
+      // An aggregate's name ends in "_median"; its run name is the benchmark's.
+      std::string name = Normalize(b.value(median ? "run_name" : "name", std::string()));
+      auto& slot = runs[program][name];
+      if (median || !slot.is_object() || slot.value("run_type", std::string()) != "aggregate") slot = b;
     }
   }
 

@@ -47,8 +47,10 @@ std::string BookNameOf(const std::string& path) {
 
 namespace {
 // The temporary book goes once its content is saved under the chosen name.
+// Only a write-protected one (a cloud book) needs the protection lifted
+// first; lifting it writes the book out, which for any other would be waste.
 void Discard(const TIDB_Context& ctx, const char* tmp) {
-  TIDB_SetWriteProtected(ctx, tmp, 0);
+  if (auto b = ctx->Database().GetBook(tmp, false); b && b->IsWriteProtected()) TIDB_SetWriteProtected(ctx, tmp, 0);
   TIDB_RemoveBook(ctx, tmp);
 }
 }  // namespace

@@ -27,11 +27,24 @@ double RoundInkValue(double v) {
   return r == 0.0 ? 0.0 : r;
 }
 
+void PackInkValues(const double* v, std::size_t count, std::string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + 2 * count);
+  char* p = out.data() + start;
+  for (std::size_t i = 0; i < count; ++i) {
+    double scaled = std::isnan(v[i]) ? 0.0 : std::min(v[i] * 1000.0, 2000.0);
+    scaled = std::max(scaled, 0.0);  // the code range holds 0..4095; negatives pack as 0
+    // Halves away from zero, as std::lround, without its cost: for 0..2000
+    // the difference to the integer part is exact.
+    long n = static_cast<long>(scaled);
+    if (scaled - static_cast<double>(n) >= 0.5) ++n;
+    *p++ = static_cast<char>(40 + n % 64);
+    *p++ = static_cast<char>(40 + (n / 64) % 64);
+  }
+}
+
 void PackInkValue(double v, std::string& out) {
-  double scaled = std::isnan(v) ? 0.0 : std::min(v * 1000.0, 2000.0);
-  long n = std::lround(std::max(scaled, 0.0));  // the code range holds 0..4095; negatives pack as 0
-  out.push_back(static_cast<char>(40 + n % 64));
-  out.push_back(static_cast<char>(40 + (n / 64) % 64));
+  PackInkValues(&v, 1, out);
 }
 
 std::string PackInkValue(double v) {
@@ -72,6 +85,11 @@ TBookFileStamp StampOfFile(const std::string& path) {
 // ---------------------------------------------------------------- slots
 
 void TInkSlots::SetDimensions(int p, int r, int c) {
+  // With the same rows and columns every ink keeps its index.
+  if (r == rows && c == cols) {
+    pages = p;
+    return;
+  }
   std::vector<std::pair<std::string, std::pair<TInkPos, TInk>>> keep;
   for (auto& [idx, e] : byIndex_) keep.push_back({e.first, {PosOf(idx), e.second}});
   pages = p;
@@ -209,7 +227,11 @@ bool TBookLock::Acquire(const std::string& path, std::string* error) {
         if (prev.pid != 0 && prev.pid != getpid())
           KM_INFO("taking over the lock %s left by process %ld", path.c_str(), prev.pid);
         std::string me = km::Format("pid %ld host %s\n", static_cast<long>(getpid()), ThisHost().c_str());
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size())) {
+        // Written over the old record, then cut to length: a truncation to
+        // zero would make some file systems write the file out on close,
+        // which for a lock taken per ink costs more than the ink itself.
+        if (pwrite(fd, me.data(), me.size(), 0) != static_cast<ssize_t>(me.size()) ||
+            ftruncate(fd, static_cast<off_t>(me.size())) != 0) {
           // The owner record is informative; the kernel lock is what excludes others.
         }
         fd_ = fd;

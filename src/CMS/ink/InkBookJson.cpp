@@ -402,9 +402,11 @@ int TInkBookJson::Reload() {
 
 int TInkBookJson::SetDimensions(int p, int r, int c) {
   if (!BookDimensionsFit(p, r, c) || IsWriteProtected()) return -1;
-  // Existing inks must keep their places.
-  for (const auto& [pos, ink] : slots_.List())
-    if (pos.page >= p || pos.row >= r || pos.col >= c) return -1;
+  // Existing inks must keep their places; more pages of the same shape keep
+  // them all.
+  if (p < slots_.pages || r != slots_.rows || c != slots_.cols)
+    for (const auto& [pos, ink] : slots_.List())
+      if (pos.page >= p || pos.row >= r || pos.col >= c) return -1;
   slots_.SetDimensions(p, r, c);
   book_["dimensions"] = json::array({p, r, c});
   headerChanged_ = true;
@@ -477,6 +479,9 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
       return -1;
     }
     std::string t, s;
+    const int perLevel = static_cast<int>(bg.size());
+    t.reserve(2 * static_cast<std::size_t>(ink.GetNrOfTints()));
+    s.reserve(2 * static_cast<std::size_t>(kSpectralBands * perLevel * ink.GetNrOfTints()));
     const auto& svc = lib_.Color();
     std::vector<double> spec;
     for (int i = 0; i < ink.GetNrOfTints(); ++i) {
@@ -489,7 +494,7 @@ int TInkBookJson::AddInk(const TInk& ink, TInkPos pos, std::string_view inkName,
                    static_cast<int>(inkName.size()), inkName.data());
           return -1;
         }
-        for (double v : spec) PackInkValue(v, s);
+        PackInkValues(spec.data(), spec.size(), s);
       }
     }
     tint = json::object({{"tint", t}, {"spec", s}});

@@ -1,17 +1,23 @@
 #include "CxF/internal/XmlSupport.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/internal/XMLScanner.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/Locator.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/DefaultHandler.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include "REUSE/message.h"
@@ -27,54 +33,45 @@ struct XercesLifetime {
   ~XercesLifetime() { XMLPlatformUtils::Terminate(); }
 };
 
-bool IsXmlSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
-}
-
-// Raised from the element callbacks when the nesting limit is passed.
+// Raised from the element callbacks when the nesting limit is passed, and
+// when a document type declaration begins.
 struct TooDeep {};
-
-class GuardedParser : public XercesDOMParser {
- public:
-  explicit GuardedParser(int maxDepth) : maxDepth_(maxDepth) {
-    // A document type declaration is refused outright: no internal subset,
-    // so no entity definitions to expand, and no external DTD to fetch.
-    getScanner()->setDisallowDTD(true);
-  }
-
-  void startElement(const XMLElementDecl& decl, const unsigned int urlId, const XMLCh* const prefix,
-                    const RefVectorOf<XMLAttr>& attrs, const XMLSize_t attrCount, const bool isEmpty,
-                    const bool isRoot) override {
-    // The base class closes an empty element through endElement() itself.
-    if (++depth_ > maxDepth_) throw TooDeep{};
-    XercesDOMParser::startElement(decl, urlId, prefix, attrs, attrCount, isEmpty, isRoot);
-  }
-  void endElement(const XMLElementDecl& decl, const unsigned int urlId, const bool isRoot,
-                  const XMLCh* const prefix) override {
-    --depth_;
-    XercesDOMParser::endElement(decl, urlId, isRoot, prefix);
-    // The base class leaves the finished element as the current node.
-    DOMNode* done = getCurrentNode();
-    if (!onDone_ || !done || done->getNodeType() != DOMNode::ELEMENT_NODE) return;
-    if (!onDone_(static_cast<const DOMElement*>(done))) return;
-    DOMNode* parent = done->getParentNode();
-    // Drop it with the blank text before it; the document recycles the
-    // released node structures for the elements still to come.
-    DOMNode* before = done->getPreviousSibling();
-    parent->removeChild(done)->release();
-    if (before && before->getNodeType() == DOMNode::TEXT_NODE) parent->removeChild(before)->release();
-    setCurrentNode(parent);
-  }
-
-  ParsedDom::ElementDone onDone_;
-
- private:
-  int maxDepth_;
-  int depth_ = 0;
+struct Doctype {
+  std::string where;
 };
 
-class RecordingErrorHandler : public HandlerBase {
+std::string Position(const Locator* at) {
+  if (!at) return {};
+  return "line " + std::to_string(at->getLineNumber()) + ", column " + std::to_string(at->getColumnNumber());
+}
+
+// Hands the reader's events on, counts the nesting, refuses document type
+// declarations and records the first error with its position.
+class Adapter : public DefaultHandler {
  public:
+  Adapter(SaxHandler& handler, int maxDepth) : handler_(handler), maxDepth_(maxDepth) {}
+
+  void setDocumentLocator(const Locator* const locator) override { locator_ = locator; }
+  void startPrefixMapping(const XMLCh* const prefix, const XMLCh* const uri) override {
+    handler_.PrefixMapping(View(prefix), View(uri));
+  }
+  void startElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qName,
+                    const Attributes& attrs) override {
+    if (++depth_ > maxDepth_) throw TooDeep{};
+    handler_.StartElement(uri, localName, qName, attrs);
+  }
+  void endElement(const XMLCh* const uri, const XMLCh* const localName, const XMLCh* const qName) override {
+    --depth_;
+    handler_.EndElement(uri, localName, qName);
+  }
+  void characters(const XMLCh* const chars, const XMLSize_t length) override {
+    if (length) handler_.Characters(chars, length);
+  }
+  // Reported before any part of an internal subset is read.
+  void startDTD(const XMLCh* const, const XMLCh* const, const XMLCh* const) override {
+    throw Doctype{Position(locator_)};
+  }
+
   void warning(const SAXParseException&) override {}
   void error(const SAXParseException& e) override { Record(e); }
   void fatalError(const SAXParseException& e) override {
@@ -90,6 +87,11 @@ class RecordingErrorHandler : public HandlerBase {
     message += " (line " + std::to_string(e.getLineNumber()) + ", column " +
                std::to_string(e.getColumnNumber()) + ")";
   }
+
+  SaxHandler& handler_;
+  const Locator* locator_ = nullptr;
+  int maxDepth_;
+  int depth_ = 0;
 };
 
 // Skips an optional UTF-8 byte-order mark, XML declaration, comments,
@@ -144,7 +146,13 @@ void EnsureXerces() {
 }
 
 void AppendUtf8(std::string& out, XStr text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // The ASCII run at the start (usually all of it) in one piece.
+  const std::size_t start = out.size();
+  out.resize(start + text.size());
+  std::size_t i = 0;
+  for (char* p = out.data() + start; i < text.size() && text[i] < 0x80; ++i) p[i] = static_cast<char>(text[i]);
+  out.resize(start + i);
+  for (; i < text.size(); ++i) {
     char32_t c = text[i];
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
@@ -200,6 +208,54 @@ void AppendEscaped(std::string& out, std::string_view text) {
   }
 }
 
+namespace {
+
+// The plain form of a number ("0.1234", "-12", "5.5e-3") at the start of
+// [p, end), read without the general routine: a mantissa of at most 19
+// digits below 2^53 and a power of ten up to 1e22 are both exact doubles, so
+// one correctly rounded product or quotient of them is the correctly rounded
+// value, as std::from_chars gives it. Returns where the number ends, or null
+// when the text there is not in that form (the general routine decides).
+template <class C>
+const C* PlainDecimal(const C* p, const C* end, double& value) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  auto digit = [](C c) { return static_cast<unsigned>(c) - static_cast<unsigned>('0'); };
+  const bool negative = p != end && *p == C('-');
+  if (negative) ++p;
+  std::uint64_t mantissa = 0;  // wraps beyond 19 digits, which are refused below
+  const C* first = p;
+  for (; p != end && digit(*p) <= 9; ++p) mantissa = mantissa * 10 + digit(*p);
+  std::ptrdiff_t digits = p - first;
+  if (digits == 0) return nullptr;
+  int exponent = 0;
+  if (p != end && *p == C('.')) {
+    const C* fraction = ++p;
+    for (; p != end && digit(*p) <= 9; ++p) mantissa = mantissa * 10 + digit(*p);
+    if (p == fraction) return nullptr;
+    digits += p - fraction;
+    exponent = -static_cast<int>(std::min<std::ptrdiff_t>(p - fraction, 1000));
+  }
+  if (p != end && (*p == C('e') || *p == C('E'))) {
+    ++p;
+    const bool down = p != end && *p == C('-');
+    if (p != end && (*p == C('-') || *p == C('+'))) ++p;
+    const C* power = p;
+    int e = 0;
+    for (; p != end && digit(*p) <= 9; ++p)
+      if (e < 10000) e = e * 10 + static_cast<int>(digit(*p));
+    if (p == power) return nullptr;
+    exponent += down ? -e : e;
+  }
+  if (digits > 19 || mantissa > (std::uint64_t{1} << 53) || exponent < -22 || exponent > 22) return nullptr;
+  double v = static_cast<double>(mantissa);
+  v = exponent < 0 ? v / kPow10[-exponent] : v * kPow10[exponent];
+  value = negative ? -v : v;
+  return p;
+}
+
+}  // namespace
+
 bool ParseNumber(std::string_view text, double& value) {
   std::size_t b = 0, e = text.size();
   while (b < e && IsXmlSpace(static_cast<char16_t>(text[b]))) ++b;
@@ -208,11 +264,19 @@ bool ParseNumber(std::string_view text, double& value) {
   if (b == e) return false;
   const char* first = text.data() + b;
   const char* last = text.data() + e;
+  if (PlainDecimal(first, last, value) == last) return true;
   auto [ptr, ec] = std::from_chars(first, last, value);
   return ec == std::errc() && ptr == last && std::isfinite(value);
 }
 
 bool ParseNumber(XStr text, double& value) {
+  {
+    std::size_t b = 0, e = text.size();
+    while (b < e && IsXmlSpace(text[b])) ++b;
+    while (e > b && IsXmlSpace(text[e - 1])) --e;
+    if (b < e && text[b] == u'+') ++b;
+    if (b < e && PlainDecimal(text.data() + b, text.data() + e, value) == text.data() + e) return true;
+  }
   // Numbers are ASCII; anything else makes the text malformed.
   char small[64];
   std::string large;
@@ -228,95 +292,92 @@ bool ParseNumber(XStr text, double& value) {
   return ParseNumber(std::string_view(buf, text.size()), value);
 }
 
-std::u16string DirectText(const DOMElement* element) {
-  std::u16string text;
-  for (const DOMNode* n = element->getFirstChild(); n; n = n->getNextSibling()) {
-    auto type = n->getNodeType();
-    if (type == DOMNode::TEXT_NODE || type == DOMNode::CDATA_SECTION_NODE) text += View(n->getNodeValue());
+bool NextNumber(const char16_t*& p, const char16_t* end, double& value) {
+  const char16_t* stop = PlainDecimal(p, end, value);
+  if (stop && (stop == end || IsXmlSpace(*stop))) {
+    p = stop;
+    return true;
   }
-  return text;
+  const char16_t* token = p;
+  while (p != end && !IsXmlSpace(*p)) ++p;
+  return ParseNumber(XStr(token, static_cast<std::size_t>(p - token)), value);
 }
 
-std::string Attribute(const DOMElement* element, const char16_t* name) {
-  const DOMAttr* a = element->getAttributeNode(name);
-  return a ? Utf8(a->getValue()) : std::string();
+std::string Attribute(const Attributes& attrs, const char16_t* qName, bool* present) {
+  const XMLCh* v = attrs.getValue(qName);
+  if (present) *present = v != nullptr;
+  return v ? Utf8(v) : std::string();
 }
 
-bool HasAttribute(const DOMElement* element, const char16_t* name) {
-  return element->getAttributeNode(name) != nullptr;
+void ReadAttributes(const Attributes& attrs, std::initializer_list<AttributeTarget> targets) {
+  for (const AttributeTarget& t : targets) {
+    t.value->clear();
+    if (t.present) *t.present = false;
+  }
+  for (XMLSize_t i = 0, n = attrs.getLength(); i < n; ++i) {
+    const XStr qName = View(attrs.getQName(i));
+    for (const AttributeTarget& t : targets)
+      if (qName == t.qName) {
+        AppendUtf8(*t.value, View(attrs.getValue(i)));
+        if (t.present) *t.present = true;
+        break;
+      }
+  }
 }
 
-const DOMElement* FirstChild(const DOMElement* parent, const char16_t* localName) {
-  if (!parent) return nullptr;
-  for (const DOMElement* c = parent->getFirstElementChild(); c; c = c->getNextElementSibling())
-    if (View(c->getLocalName()) == localName) return c;
-  return nullptr;
+XStr PrefixOf(XStr qName) {
+  auto colon = qName.find(u':');
+  return colon == XStr::npos ? XStr() : qName.substr(0, colon);
 }
 
-struct ParsedDom::Impl {
-  SecurityManager security;  // entity expansion cap, should a DTD slip through
-  std::unique_ptr<GuardedParser> parser;
-  const DOMElement* root = nullptr;
-};
-
-ParsedDom::ParsedDom() : impl_(std::make_unique<Impl>()) {}
-ParsedDom::~ParsedDom() = default;
-
-const DOMElement* ParsedDom::Root() const {
-  return impl_->root;
-}
-
-int ParsedDom::Parse(std::string_view text, const ParseOptions& options, std::string& detail,
-                     ElementDone onElementDone) {
+int ParseStream(std::string_view text, const ParseOptions& options, SaxHandler& handler, std::string& detail) {
   if (text.empty()) return kErrEmptyDocument;
   if (text.size() > options.maxBytes) return kErrTooLarge;
   if (PrologHasDoctype(text)) return kErrDoctype;
   EnsureXerces();
   try {
-    auto parser = std::make_unique<GuardedParser>(options.maxDepth);
-    parser->onDone_ = std::move(onElementDone);
-    parser->setValidationScheme(XercesDOMParser::Val_Never);
-    parser->setDoNamespaces(true);
-    parser->setDoSchema(false);
-    parser->setLoadSchema(false);
-    parser->setLoadExternalDTD(false);
-    parser->setSkipDTDValidation(true);
-    parser->setDisableDefaultEntityResolution(true);
-    parser->setCreateEntityReferenceNodes(false);
-    parser->setCreateCommentNodes(false);
-    parser->setIncludeIgnorableWhitespace(false);
-    parser->setExitOnFirstFatalError(true);
-    parser->setHandleMultipleImports(false);
-    impl_->security.setEntityExpansionLimit(64);
-    parser->setSecurityManager(&impl_->security);
-    RecordingErrorHandler errors;
-    parser->setErrorHandler(&errors);
+    std::unique_ptr<SAX2XMLReader> reader(XMLReaderFactory::createXMLReader());
+    // The well-formedness scanner: no validation and no document type
+    // processing at all, which is all this reader wants and the fastest.
+    reader->setProperty(XMLUni::fgXercesScannerName, const_cast<XMLCh*>(XMLUni::fgWFXMLScanner));
+    reader->setFeature(XMLUni::fgSAX2CoreNameSpaces, true);
+    reader->setFeature(XMLUni::fgSAX2CoreNameSpacePrefixes, false);
+    reader->setFeature(XMLUni::fgSAX2CoreValidation, false);
+    reader->setFeature(XMLUni::fgXercesDynamic, false);
+    reader->setFeature(XMLUni::fgXercesSchema, false);
+    reader->setFeature(XMLUni::fgXercesLoadSchema, false);
+    reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+    reader->setFeature(XMLUni::fgXercesSkipDTDValidation, true);
+    reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    reader->setFeature(XMLUni::fgXercesContinueAfterFatalError, false);
+    SecurityManager security;  // entity expansion cap, should a declaration slip through
+    security.setEntityExpansionLimit(64);
+    reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+    Adapter adapter(handler, options.maxDepth);
+    reader->setContentHandler(&adapter);
+    reader->setErrorHandler(&adapter);
+    reader->setLexicalHandler(&adapter);
+    reader->setEntityResolver(&adapter);
 
     MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "cxf", false);
     source.setCopyBufToStream(false);  // the caller keeps the text alive; no second copy
     try {
-      parser->parse(source);
+      reader->parse(source);
     } catch (const TooDeep&) {
       detail = "elements nested deeper than " + std::to_string(options.maxDepth) + " levels";
       return kErrTooDeep;
+    } catch (const Doctype& d) {
+      detail = "a document type declaration" + (d.where.empty() ? std::string() : " (" + d.where + ")");
+      return kErrDoctype;
     } catch (const SAXParseException&) {
-      detail = errors.message;
+      detail = adapter.message;
       if (MentionsDoctype(text)) return kErrDoctype;
       return kErrMalformedXml;
     }
-    parser->setErrorHandler(nullptr);
-    parser->onDone_ = nullptr;
-    if (parser->getErrorCount() > 0 || !errors.message.empty()) {
-      detail = errors.message;
+    if (reader->getErrorCount() > 0 || !adapter.message.empty()) {
+      detail = adapter.message;
       return kErrMalformedXml;
     }
-    DOMDocument* doc = parser->getDocument();
-    impl_->root = doc ? doc->getDocumentElement() : nullptr;
-    if (!impl_->root) {
-      detail = "no root element";
-      return kErrMalformedXml;
-    }
-    impl_->parser = std::move(parser);
     return kParseOk;
   } catch (const OutOfMemoryException&) {
     detail = "out of memory";
@@ -325,9 +386,6 @@ int ParsedDom::Parse(std::string_view text, const ParseOptions& options, std::st
     detail = "out of memory";
     return kErrOutOfMemory;
   } catch (const XMLException& e) {
-    detail = Utf8(e.getMessage());
-    return kErrInternal;
-  } catch (const DOMException& e) {
     detail = Utf8(e.getMessage());
     return kErrInternal;
   } catch (...) {

@@ -1,15 +1,14 @@
-// Xerces-C plumbing shared by the CxF3 binding and the service extension:
-// a locked-down DOM parse of an in-memory document, UTF-16 to UTF-8, number
-// parsing straight from DOM text, and a tally of problems that reports each
-// kind of problem once per document.
+// Xerces-C plumbing shared by the CxF3 reader and the service extension: a
+// locked-down SAX2 parse of an in-memory document, UTF-16 to UTF-8, number
+// parsing straight from parser text, and a tally of problems that reports
+// each kind of problem once per document.
 #pragma once
 
-#include <xercesc/dom/DOM.hpp>
+#include <xercesc/sax2/Attributes.hpp>
 
 #include <cstddef>
-#include <functional>
+#include <initializer_list>
 #include <map>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,39 +41,57 @@ void AppendEscaped(std::string& out, std::string_view text);
 bool ParseNumber(XStr text, double& value);
 bool ParseNumber(std::string_view text, double& value);
 
-// Concatenated character data directly inside an element (no recursion).
-std::u16string DirectText(const xercesc::DOMElement* element);
+// The number of a white-space separated list that starts at `p` (no blank
+// there), as ParseNumber reads it; `p` moves past it. False, with `p` past
+// the token, when the token is not a number.
+bool NextNumber(const char16_t*& p, const char16_t* end, double& value);
 
-// Attribute by local name (no namespace); empty when absent.
-std::string Attribute(const xercesc::DOMElement* element, const char16_t* name);
-bool HasAttribute(const xercesc::DOMElement* element, const char16_t* name);
+// XML white space.
+inline bool IsXmlSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
 
-const xercesc::DOMElement* FirstChild(const xercesc::DOMElement* parent, const char16_t* localName);
+// An attribute by its qualified name as written: the UTF-8 value, or empty
+// (and `present` false) when the element has none.
+std::string Attribute(const xercesc::Attributes& attrs, const char16_t* qName, bool* present = nullptr);
 
-// A parsed DOM document; owns the parser that owns the document.
-class ParsedDom {
- public:
-  ParsedDom();
-  ~ParsedDom();
-  ParsedDom(const ParsedDom&) = delete;
-  ParsedDom& operator=(const ParsedDom&) = delete;
-
-  // Called with every element as soon as it is complete; returning true
-  // means the element has been read and is dropped from the tree at once,
-  // which keeps large collections from piling up in memory.
-  using ElementDone = std::function<bool(const xercesc::DOMElement*)>;
-
-  // Parses `text` with DTDs, external entities and schema loading off.
-  // Returns kParseOk or a positive binding error code; `detail` receives
-  // the parser's own message with line and column.
-  int Parse(std::string_view text, const ParseOptions& options, std::string& detail,
-            ElementDone onElementDone = nullptr);
-  const xercesc::DOMElement* Root() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+// One pass over an element's attributes: each target receives the UTF-8
+// value of the attribute with its qualified name, or is emptied (and its
+// `present` set false) when there is none.
+struct AttributeTarget {
+  XStr qName;
+  std::string* value;
+  bool* present = nullptr;
 };
+void ReadAttributes(const xercesc::Attributes& attrs, std::initializer_list<AttributeTarget> targets);
+
+// The prefix of a qualified name ("" without one).
+XStr PrefixOf(XStr qName);
+
+// Receives a document's elements as the reader meets them. Character data
+// (CDATA sections included) arrives in pieces for the innermost open element.
+class SaxHandler {
+ public:
+  virtual ~SaxHandler() = default;
+  // A namespace declaration made on the element whose start follows.
+  virtual void PrefixMapping(XStr prefix, XStr uri) {
+    (void)prefix;
+    (void)uri;
+  }
+  virtual void StartElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName,
+                            const xercesc::Attributes& attrs) = 0;
+  virtual void EndElement(const XMLCh* uri, const XMLCh* localName, const XMLCh* qName) = 0;
+  virtual void Characters(const XMLCh* chars, std::size_t length) = 0;
+};
+
+// Streams `text` through `handler` with Xerces's SAX2 reader: namespaces on,
+// no validation, document type declarations refused (so no entities to
+// expand and nothing to fetch), external entities and schemas never loaded,
+// nesting limited to `options.maxDepth`. Returns kParseOk or a positive
+// binding error code; `detail` receives the parser's own message with line
+// and column. Reports nothing itself. Exceptions thrown by the handler other
+// than std::bad_alloc end the parse as kErrInternal.
+int ParseStream(std::string_view text, const ParseOptions& options, SaxHandler& handler, std::string& detail);
 
 // Collects problems while a document is read; Flush() reports each kind
 // once through the message channel with its count and first example.
