@@ -185,7 +185,7 @@ struct Problem {
 
   // The best point of a grid over the free channels (the others as they are).
   bool Seed(double* v, const bool* freeCh) const {
-    const int g = n <= 4 ? 5 : 3;
+    const int g = n <= 3 ? 5 : 3;
     int idx[kMaxChannels] = {};
     double t[kMaxChannels], best = 1e300;
     for (;;) {
@@ -348,6 +348,131 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
       return good;
     };
 
+    // How the chromatic inks change per unit black at a solution (the
+    // color held): J_cmy · s = -J_k, by Cramer's rule.
+    auto slopes = [&](const double* at0, double slope[3]) {
+      double J[3][4], lab0[3];
+      if (!p.Lab(at0, lab0)) return false;
+      for (int i = 0; i < 4; ++i) {
+        double x[4] = {at0[0], at0[1], at0[2], at0[3]}, l[3];
+        const double h = x[i] > 0.5 ? -1e-4 : 1e-4;
+        x[i] += h;
+        if (!p.Lab(x, l)) return false;
+        for (int c = 0; c < 3; ++c) J[c][i] = (l[c] - lab0[c]) / h;
+      }
+      auto det3 = [](const double m[3][3]) {
+        return m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+      };
+      double a[3][3];
+      for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < 3; ++j) a[c][j] = J[c][ch[j]];
+      const double det = det3(a);
+      if (std::fabs(det) < 1e-12) return false;
+      for (int j = 0; j < 3; ++j) {
+        double m[3][3];
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) m[r][c] = c == j ? -J[r][k] : a[r][c];
+        slope[j] = det3(m) / det;
+      }
+      return true;
+    };
+    // Solves the color with the chromatic ink `j` held at `value` and the
+    // black free between `kLo` and `kHi`, from `e`.
+    auto boundary = [&](AtBlack& e, int j, double value, double kLo, double kHi) {
+      e.v[ch[j]] = value;
+      bool fr[4];
+      for (int i = 0; i < 4; ++i) fr[i] = i != ch[j] && p.hi[i] > 0;
+      const double lo = p.lo[k], hi = p.hi[k];
+      p.lo[k] = kLo;
+      p.hi[k] = kHi;
+      e.v[k] = std::clamp(e.v[k], kLo, kHi);
+      p.Solve(e.v, fr, 30, false);
+      p.lo[k] = lo;
+      p.hi[k] = hi;
+      e.de = p.DeltaE(e.v);
+      double sum = 0;
+      for (int i = 0; i < 4; ++i) sum += e.v[i];
+      e.ok = e.de <= kReached && (!holdLimit || sum <= limit + 1e-9);
+      return e.ok;
+    };
+    // The most black that still reproduces the color, from a solution at
+    // `k0`: the chromatic ink that runs out first as black grows is held at
+    // 0 and the black solved with the other two.
+    auto mostBlack = [&](const AtBlack& from, double k0, AtBlack& out) {
+      double slope[3];
+      if (k0 < maxK && slopes(from.v, slope)) {
+        // The inks that run out as black grows, the nearest first.
+        int order[3] = {0, 1, 2};
+        double reach[3];
+        for (int j = 0; j < 3; ++j) reach[j] = slope[j] < -1e-6 ? from.v[ch[j]] / -slope[j] : 1e9;
+        std::sort(order, order + 3, [&](int x, int y) { return reach[x] < reach[y]; });
+        for (int o = 0; o < 3 && reach[order[o]] < 1e9; ++o) {
+          AtBlack e = from;
+          e.v[k] = std::min(k0 + reach[order[o]], maxK);
+          if (boundary(e, order[o], 0.0, k0, maxK)) {
+            out = e;
+            return e.v[k];
+          }
+          if (e.v[k] >= maxK - 1e-9) break;  // the black reaches its maximum first
+        }
+      }
+      AtBlack m = at(maxK, from.v, 20);
+      if (m.ok) {
+        out = m;
+        return maxK;
+      }
+      out = from;
+      return edge(maxK, k0, out);
+    };
+    // The least black that reproduces the color, from a solution at `k1`
+    // (none at 0): going down in black, the chromatic ink that reaches its
+    // maximum first, or the ink limit, decides.
+    auto leastBlack = [&](const AtBlack& from, double k1, AtBlack& out) {
+      double slope[3];
+      if (slopes(from.v, slope)) {
+        int first = -1;
+        double reach = 0.0, sum = 0, dsum = 1.0;
+        for (int i = 0; i < 4; ++i) sum += from.v[i];
+        for (int j = 0; j < 3; ++j) {
+          dsum += slope[j];
+          if (slope[j] < -1e-6) {
+            const double Kj = k1 - (p.hi[ch[j]] - from.v[ch[j]]) / -slope[j];
+            if (Kj > reach) reach = Kj, first = j;
+          }
+        }
+        const bool byLimit = holdLimit && dsum < -1e-6 && k1 - (limit - sum) / -dsum > reach;
+        if (byLimit) {
+          // The total falls with the black: secant steps onto the limit.
+          double ka = k1, fa = sum - limit, kb = std::clamp(k1 - (limit - sum) / -dsum, 0.0, k1);
+          AtBlack b = from;
+          for (int it = 0; it < 5; ++it) {
+            b = at(kb, b.v, 12);
+            double sb = 0;
+            for (int i = 0; i < 4; ++i) sb += b.v[i];
+            const double fb = sb - limit;
+            if (b.ok && fb > -2e-3) {
+              out = b;
+              return kb;
+            }
+            if (!(std::fabs(fb - fa) > 1e-12)) break;
+            const double kn = std::clamp(kb - fb * (kb - ka) / (fb - fa), 0.0, k1);
+            if (b.ok) ka = kb, fa = fb;
+            kb = kn;
+          }
+        } else if (first >= 0) {
+          AtBlack e = from;
+          e.v[k] = reach;
+          if (boundary(e, first, p.hi[ch[first]], 0.0, k1)) {
+            out = e;
+            return e.v[k];
+          }
+        }
+      }
+      out = from;
+      return edge(0.0, k1, out);
+    };
+
     v[k] = 0.0;
     if (!p.Seed(v, freeCh)) {
       KM_ERROR("TProc::FromXYZ: process %s cannot convert", h_.name.c_str());
@@ -357,30 +482,21 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
     double kMin = 0, kMax = -1;
     bool found = lowSol.ok;
     if (!found && maxK > 0) {
-      // More black may reach the color (dark colors, the ink limit): try the
-      // most black, then blacks in between.
-      highSol = at(maxK, lowSol.v, 40);
-      if (highSol.ok) {
-        kMax = maxK;
-        AtBlack s = highSol;
-        kMin = edge(0.0, maxK, s);
-        lowSol = s;
+      // More black may reach the color (dark colors, the ink limit): the
+      // black moves too, from there to the least black.
+      AtBlack f = lowSol;
+      bool all[4];
+      for (int i = 0; i < 4; ++i) all[i] = p.hi[i] > 0;
+      f.v[k] = 0.5 * maxK;
+      p.Solve(f.v, all, 40, true);
+      f = at(f.v[k], f.v, 12);
+      for (int j = 4; j >= 1 && !f.ok; --j) f = at(maxK * j / 4.0, lowSol.v, 40);
+      if (f.ok) {
+        const double k1 = f.v[k];
+        highSol = f;
+        kMin = leastBlack(f, k1, lowSol);
+        if (k1 >= maxK) kMax = maxK;
         found = true;
-      } else {
-        double prev = 0.0;
-        for (int j = 1; j <= 3 && !found; ++j) {
-          const double K = maxK * j / 4.0;
-          AtBlack s = at(K, lowSol.v, 40);
-          if (s.ok) {
-            AtBlack up = s;
-            kMin = edge(prev, K, s);
-            lowSol = s;
-            kMax = edge(maxK, K, up);
-            highSol = up;
-            found = true;
-          }
-          prev = K;
-        }
       }
     }
     if (!found) {
@@ -405,17 +521,7 @@ bool TProc::InvertNumerically(const double xyz[3], double* values, double& gamut
       const double share = BlackShare(options, darkness, neutral);
       const bool keepBlack = options.keep[3] > 0;
       const bool preferred = options.preferredBlack >= 0;
-      if (kMax < 0 && (share > 0 || keepBlack || preferred)) {
-        AtBlack s = at(maxK, lowSol.v, 20);
-        if (s.ok) {
-          kMax = maxK;
-          highSol = s;
-        } else {
-          AtBlack good = lowSol;
-          kMax = edge(maxK, kMin, good);
-          highSol = good;
-        }
-      }
+      if (kMax < 0 && (share > 0 || keepBlack || preferred)) kMax = mostBlack(lowSol, kMin, highSol);
       if (kMax < kMin) {
         kMax = kMin;
         highSol = lowSol;
