@@ -38,11 +38,33 @@ struct TProcHeader {
   std::int32_t version = 1;
 };
 
-// Options of the inverse conversion (XYZ to device values).
+// Options of the inverse conversion (XYZ to device values): the separation.
+// Coverages are fractions of a solid (1.0 = 100 %); a limit of 0 is none.
+// The black curve runs over the darkness of the color: 0 at the paper, 1 at
+// the process's black (all inks solid).
 struct TInvOptions {
-  bool blackGeneration = true;  // four-ink processes: black from the gray component
-  double blackStart = 0.25;     // gray component where black begins
-  double maxBlack = 1.0;        // black reached by a full gray component
+  bool blackGeneration = true;  // four-ink processes with a black: black replaces part of the gray
+  double blackStart = 0.25;     // darkness where black begins
+  double blackRange = 1.0;      // span of darkness over which black rises to its full share
+  double blackShape = 0.0;      // bend of the curve (-1..1): above 0 black comes later
+  bool smoothBlack = false;     // no kink where black sets in and where it levels off
+  double strength = 0.5;        // share of the replaceable black taken: 0 least black, 1 most
+  double maxBlack = 1.0;        // most black
+  double totalLimit = 0.0;      // total area coverage (sum of all inks)
+  bool limitByCutting = false;  // over the ink limit every ink is cut back (else black replaces CMY)
+  double uca = 0.0;             // under-color addition: black gives back to CMY in neutral shadows (0..1)
+  double ucrSelect = 0.0;       // 0 black in every color .. 1 black in near-neutral colors only
+  // Chromatic inks in channel order, then black.
+  std::array<double, 4> keep{0, 0, 0, 0};      // least chromatic ink kept under black; black up to keep[3]
+  std::array<double, 4> dotBreak{0, 0, 0, 0};  // smallest printable dot
+  std::array<double, 3> endCMY{1, 1, 1};       // chromatic inks of the darkest neutral
+  unsigned channelMask = 0;                    // bit i: channel i may print; 0 every channel
+  double preferredBlack = -1.0;                // black to keep where it reproduces the color; -1 none
+  // ICC processes: invert the table of `tableIntent` instead of taking B2A.
+  bool numeric = false;
+  int tableIntent = 1;
+  // The options limit what the device values may be (ink limits, channels).
+  bool Limits() const;
 };
 
 // A rendering intent as a process carries it out on its side of the
@@ -108,6 +130,9 @@ class TProc : public TCMSObj {
                               const TConnIntent& intent) const;
   // Whether a link maps the colors this process cannot reproduce.
   virtual bool NeedsGamutMap() const { return HasDeviceValues(); }
+  virtual bool NeedsGamutMapFor(const TConnIntent&) const { return NeedsGamutMap(); }
+  // Holds device values to the limits of `options` (channels, black, ink limit).
+  void ApplyLimits(double* values, const TInvOptions& options) const;
   // Monitors and scanners: the darkest color has every channel at 0.
   bool IsAdditive() const;
   std::vector<double> DarkestValues() const;
@@ -130,13 +155,19 @@ class TProc : public TCMSObj {
 
   // Forward conversion without checks, for the inversion loops.
   virtual bool DoToXYZ(const double* values, double xyz[3]) const;
+  // The forward conversion the numerical inversion inverts.
+  virtual bool SeparationForward(const double* values, double xyz[3], const TInvOptions&) const {
+    return DoToXYZ(values, xyz);
+  }
 
  protected:
   virtual bool DoFromXYZ(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const;
   virtual bool WriteRecord(std::string& out) const;
   virtual bool ReadRecord(TStreamReader& reader, const TProcContext& context);
-  // Numerical inversion of DoToXYZ over the device cube.
+  // Numerical inversion of SeparationForward over the device cube, with
+  // the black generation and limits of `options`.
   bool InvertNumerically(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const;
+
 
   TProcHeader h_;
   friend class TProcFac;
@@ -307,6 +338,8 @@ class TProcPart : public TProc {
   explicit TProcPart(TProcHeader header);
   bool SetMaster(TProcPtr master, std::vector<int> channels, std::vector<double> fixed);
   const TProcPtr& Master() const { return master_; }
+  const std::vector<int>& PartChannels() const { return channels_; }  // master channel of each channel
+  const std::vector<double>& FixedValues() const { return fixed_; }   // every master channel
   int Channels() const override { return master_ ? static_cast<int>(channels_.size()) : h_.nrInks; }
   bool DoToXYZ(const double* values, double xyz[3]) const override;
 

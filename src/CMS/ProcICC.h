@@ -28,7 +28,8 @@ class TProcICCDev : public TProc {
   // XYZ to device values through the profile's B2A table of the intent, with
   // the round-trip difference as negative gamut distance when it exceeds 1.
   bool FromXYZIntent(const double xyz[3], double* values, double& gamutDistance, int intent) const;
-  // The same by numerical inversion of the colorimetric table (own black generation).
+  // The same by the engine's separation: numerical inversion of the A2B
+  // table of `options.tableIntent`, with its black generation and ink limits.
   bool FromXYZInverted(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const;
 
   // The tables of the intent; they are media-relative already and map the gamut themselves.
@@ -37,11 +38,15 @@ class TProcICCDev : public TProc {
   bool FromConnection(const double xyz[3], double* values, double& gamutDistance,
                       const TConnIntent& intent) const override;
   bool NeedsGamutMap() const override { return false; }
+  // The engine's own separation maps the gamut through the link; B2A tables do it themselves.
+  bool NeedsGamutMapFor(const TConnIntent& intent) const override { return !intent.useB2A; }
 
   void ConnectionWhite(double white[3]) const override;
   bool WhitePoint(double xyz[3]) const override;  // media white, absolute
   bool BlackPoint(double xyz[3]) const override;
   bool DoToXYZ(const double* values, double xyz[3]) const override;
+  // The table of the options' intent.
+  bool SeparationForward(const double* values, double xyz[3], const TInvOptions& options) const override;
 
  protected:
   bool DoFromXYZ(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const override;

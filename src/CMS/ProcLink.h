@@ -107,20 +107,31 @@ class TProcLink : public TCMSObj {
 
  protected:
   bool SourceToConnection(const double* in, double xyz[3]) const;
-  bool ConnectionToDestination(const double xyz[3], double* out, double& gamut) const;
+  bool ConnectionToDestination(const double xyz[3], double* out, double& gamut, const TConnIntent& intent) const;
   void PostProcess(const double* in, double* out) const;
+  // Reports by name the parameters that cannot act on these processes.
+  void ReportIdleParameters() const;
+  bool PrepareBlackTone();
+  bool SingleColorBlack(const double* in, const double xyz[3], double* out) const;
   TProcPtr src_, dst_;
   TProcLinkPar par_;
   TConnIntent srcIntent_, dstIntent_;  // the intent on either side of the connection space
   double srcConn_[3], conn_[3];        // the source's connection white and the link's (the destination's)
-  bool bpc_ = false;
+  bool bpc_ = false, kmap_ = false;
   double srcBlack_[3] = {0, 0, 0}, dstBlack_[3] = {0, 0, 0};
+  // "Background": the source's paper as a color (XYZ of both papers in the connection space).
+  bool background_ = false;
+  double srcPaper_[3] = {0, 0, 0}, dstPaper_[3] = {0, 0, 0};
+  // "Preserve Black": destination black of the source's black, by lightness (65 steps).
+  std::vector<double> blackTone_;
   std::unique_ptr<TGamutMap> gamutMap_;
   std::shared_ptr<TProcLinkRefinement> refinement_;
   std::vector<std::shared_ptr<TProcLinkPostProcessor>> post_;
   std::string storedAs_;
 };
 using TProcLinkPtr = std::shared_ptr<TProcLink>;
+
+struct TMCDLFile;
 
 // Computed into a table over the source's device values.
 class TProcLinkPl : public TProcLink {
@@ -143,9 +154,28 @@ class TProcLinkPl : public TProcLink {
   std::string Serialize() const;
   bool Load(const std::string& bytes, const std::string& name);
 
+  // Sources of more than four inks: besides the table over every ink, finer
+  // tables over groups of inks (ink maps); a sample that uses only the inks
+  // of a group is read from the group's table. The first group holds the
+  // first four inks (at the high resolution), each further ink forms a
+  // group with the black (at the low resolution).
+  struct SubTable {
+    std::vector<int> channels;  // source channel of each table input
+    std::shared_ptr<const TProcLinkRep> rep;
+    std::shared_ptr<TProcLinkTableWrapper> table;
+  };
+  const std::vector<SubTable>& SubTables() const { return subTables_; }
+  // The ".mcdl" file of the link, and the link from one (false with a message).
+  TMCDLFile MakeMCDL() const;
+  bool LoadMCDL(const TMCDLFile& file, const std::string& name);
+
  protected:
+  std::shared_ptr<TProcLinkRep> ComputeRep(const std::vector<int>& channels, int grid);
+  bool AddSubTable(std::vector<int> channels, std::shared_ptr<const TProcLinkRep> rep);
   std::shared_ptr<const TProcLinkRep> rep_;
   std::unique_ptr<TProcLinkTableWrapper> table_;
+  std::vector<SubTable> subTables_;
+  std::string highResolution_, lowResolution_;
 };
 
 // With its black generation parameters (four-ink destinations).
@@ -204,7 +234,9 @@ struct TMCDLFile {
   std::string resolution;
   std::shared_ptr<TProcLinkRep> table;          // the table at "resolution"
   std::string highResolution, lowResolution;
-  std::vector<std::vector<int>> inkMaps;        // source channels of each low-resolution table
+  // Source channels of the high-resolution table (first, when there is one),
+  // then of each low-resolution table.
+  std::vector<std::vector<int>> inkMaps;
   std::vector<std::shared_ptr<TProcLinkRep>> lowResTables;
   std::shared_ptr<TProcLinkRep> highResTable;
   std::string privateTag;

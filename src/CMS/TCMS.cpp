@@ -215,6 +215,11 @@ bool MakePar(const TCMS_Context& context, const TCMS_LinkParams& in, const char*
   par.refinementFile = in.refinementFile;
   par.cleanPrimaries = in.cleanPrimaries;
   par.cleanSecondaries = in.cleanSecondaries;
+  std::string why;
+  if (!cms::ApplyLinkParams(par, in.params, why)) {
+    KM_ERROR("%s : %s", call, why.c_str());
+    return false;
+  }
   (void)context;
   return true;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ICC/ICCProf.h"
@@ -60,6 +61,10 @@ struct TCMS_LinkParams {
   std::string resolution;       // table preset; empty: accurate
   std::string refinementFile;
   int cleanPrimaries = 0, cleanSecondaries = 0;
+  // Further link parameters by their link-record keys, in user units
+  // (coverages in percent, strengths 0..100; see cms::ApplyLinkParams),
+  // applied after the fields above.
+  std::vector<std::pair<std::string, std::string>> params;
 };
 TCMS_ProcLink TCMS_ProcLinkNew(const TCMS_Context& context, const TCMS_Proc& src, const TCMS_Proc& dst,
                                const TCMS_LinkParams& params);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <random>
@@ -44,6 +45,52 @@ std::vector<double> Numbers(const std::string& line) {
   std::vector<double> v;
   for (double d; is >> d;) v.push_back(d);
   return v;
+}
+
+std::vector<std::vector<double>> NumberRows(const std::string& text) {
+  std::vector<std::vector<double>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::vector<double> v;
+    for (double d; ls >> d;) v.push_back(d);
+    if (!v.empty() && ls.eof()) rows.push_back(v);
+  }
+  return rows;
+}
+
+double DeltaE00(const double* l1, const double* l2) {
+  const double kPi = 3.14159265358979323846;
+  auto rad = [&](double d) { return d * kPi / 180.0; };
+  const double c1 = std::hypot(l1[1], l1[2]), c2 = std::hypot(l2[1], l2[2]), cm = (c1 + c2) / 2;
+  const double g = 0.5 * (1 - std::sqrt(std::pow(cm, 7) / (std::pow(cm, 7) + std::pow(25.0, 7))));
+  const double a1 = (1 + g) * l1[1], a2 = (1 + g) * l2[1];
+  const double cp1 = std::hypot(a1, l1[2]), cp2 = std::hypot(a2, l2[2]);
+  auto hue = [&](double b, double a) {
+    double h = std::atan2(b, a) * 180 / kPi;
+    return h < 0 ? h + 360 : h;
+  };
+  const double h1 = cp1 == 0 ? 0 : hue(l1[2], a1), h2 = cp2 == 0 ? 0 : hue(l2[2], a2);
+  const double dL = l2[0] - l1[0], dC = cp2 - cp1;
+  double dh = h2 - h1;
+  if (cp1 * cp2 == 0) dh = 0;
+  else if (dh > 180) dh -= 360;
+  else if (dh < -180) dh += 360;
+  const double dH = 2 * std::sqrt(cp1 * cp2) * std::sin(rad(dh / 2));
+  const double lm = (l1[0] + l2[0]) / 2, cpm = (cp1 + cp2) / 2;
+  double hm = h1 + h2;
+  if (cp1 * cp2 != 0) {
+    if (std::fabs(h1 - h2) > 180) hm = hm < 360 ? hm + 360 : hm - 360;
+    hm /= 2;
+  }
+  const double t = 1 - 0.17 * std::cos(rad(hm - 30)) + 0.24 * std::cos(rad(2 * hm)) + 0.32 * std::cos(rad(3 * hm + 6)) -
+                   0.20 * std::cos(rad(4 * hm - 63));
+  const double sl = 1 + 0.015 * (lm - 50) * (lm - 50) / std::sqrt(20 + (lm - 50) * (lm - 50));
+  const double sc = 1 + 0.045 * cpm, sh = 1 + 0.015 * cpm * t;
+  const double rt = -2 * std::sqrt(std::pow(cpm, 7) / (std::pow(cpm, 7) + std::pow(25.0, 7))) *
+                    std::sin(rad(60 * std::exp(-std::pow((hm - 275) / 25, 2))));
+  return std::sqrt(std::pow(dL / sl, 2) + std::pow(dC / sc, 2) + std::pow(dH / sh, 2) + rt * (dC / sc) * (dH / sh));
 }
 
 std::vector<std::vector<std::string>> SplitRows(const std::string& out) {

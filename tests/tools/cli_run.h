@@ -24,6 +24,11 @@ std::string BinDir();
 // The tab-separated records of a command's output, one vector of fields per line.
 std::vector<std::vector<std::string>> SplitRows(const std::string& out);
 
+// The lines of a command's output that hold numbers only, as numbers.
+std::vector<std::vector<double>> NumberRows(const std::string& out);
+// CIEDE2000 of a sample Lab against a reference Lab.
+double DeltaE00(const double* sample, const double* reference);
+
 // The numbers of a line, read until the first word that is not one.
 std::vector<double> Numbers(const std::string& line);
 

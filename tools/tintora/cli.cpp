@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "CMS/ProcLinkPar.h"
 #include "platform/platform.h"
 
 namespace cli {
@@ -126,6 +127,20 @@ long ParseInteger(const std::string& text, long lo, long hi) {
   if (text.empty() || *end != '\0' || v < lo || v > hi)
     throw UsageError("expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ": " + text);
   return v;
+}
+
+std::vector<std::pair<std::string, std::string>> TakeLinkParams(Args& args) {
+  std::vector<std::pair<std::string, std::string>> params;
+  while (auto p = TakeOption(args, "--param")) {
+    const auto eq = p->find('=');
+    if (eq == std::string::npos || eq == 0) throw UsageError("--param needs KEY=VALUE, got \"" + *p + "\"");
+    params.emplace_back(p->substr(0, eq), p->substr(eq + 1));
+  }
+  // The engine's own reading of the parameters decides what is valid.
+  cms::TProcLinkPar scratch;
+  std::string why;
+  if (!cms::ApplyLinkParams(scratch, params, why)) throw UsageError(why);
+  return params;
 }
 
 void NoMoreArgs(const Args& args) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -72,6 +73,9 @@ std::string TakeWord(Args& args, const std::string& what);  // UsageError when m
 double ParseNumber(const std::string& text);                 // UsageError when not a number
 long ParseInteger(const std::string& text, long lo, long hi);
 void NoMoreArgs(const Args& args);
+// Every `--param KEY=VALUE` (link parameters by their link-record keys, in
+// user units); a UsageError for an unknown key or a value out of range.
+std::vector<std::pair<std::string, std::string>> TakeLinkParams(Args& args);
 
 // Numbers given as V...: the values, or with the single argument "-" one set per
 // line of standard input; `fn` is called per set.

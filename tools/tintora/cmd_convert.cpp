@@ -27,6 +27,7 @@ int Run(Context& ctx, Args& args) {
   auto illuminant = TakeOption(args, "--illuminant");
   auto observer = TakeOption(args, "--observer");
   const bool showGamut = TakeFlag(args, "--show-gamut");
+  auto params = TakeLinkParams(args);
   if (!from || !to) throw UsageError("convert needs --from PROC and --to PROC");
   // ICC numbering as in `icc eval`: 0 perceptual, 1 relative, 2 saturation, 3 absolute.
   const long intent = intentText ? ParseInteger(*intentText, 0, 3) : 0;
@@ -49,6 +50,7 @@ int Run(Context& ctx, Args& args) {
   par.intent = intent == 3 ? 4 : static_cast<int>(intent);
   if (illuminant) par.illuminant = *illuminant;
   if (observer) par.observer = *observer;
+  par.params = std::move(params);
   km::ResetCounts();
   TCMS_ProcLink link = TCMS_ProcLinkNew(engine, src, dst, par);
   if (!link) {
@@ -81,7 +83,8 @@ int Run(Context& ctx, Args& args) {
 }
 
 Registrar reg({"convert",
-               {"convert --from PROC --to PROC [--intent N] [--illuminant NAME] [--observer NAME] [--show-gamut] V..."},
+               {"convert --from PROC --to PROC [--intent N] [--illuminant NAME] [--observer NAME] [--show-gamut] "
+                "[--param KEY=VALUE]... V..."},
                Run});
 
 }  // namespace

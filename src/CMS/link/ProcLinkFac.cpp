@@ -124,14 +124,7 @@ bool TProcLinkRegAndBuildTCMS::Find(TProcLink& link) {
     } else {
       TMCDLFile f;
       auto* pl = dynamic_cast<TProcLinkPl*>(&link);
-      if (pl && f.Parse(*bytes, fileName)) {
-        if (f.table && f.table->inputs == link.InChannels() && f.table->outputs == link.OutChannels() + 1) {
-          pl->SetTable(f.table);
-          ok = true;
-        } else {
-          KM_ERROR("TProcLinkFac::Find: %s: Invalid file format", fileName.c_str());
-        }
-      }
+      ok = pl && f.Parse(*bytes, fileName) && pl->LoadMCDL(f, fileName);
     }
     if (ok) {
       last_ = {db, e.topic, fileName};
@@ -196,15 +189,7 @@ bool TProcLinkRegAndBuildTCMS::Store(TProcLink& link) {
   } else if (db == 2) {
     content = static_cast<TProcLinkUnified*>(pl)->SerializeUDL();
   } else {
-    TMCDLFile f;
-    f.name = link.Source()->Name() + " -> " + link.Destination()->Name();
-    f.resolution = link.Par().resolution;
-    if (pl->Table()) f.table = std::make_shared<TProcLinkRep>(*pl->Table());
-    f.highResolution = f.resolution;
-    std::vector<int> all;
-    for (int i = 0; i < link.InChannels(); ++i) all.push_back(i);
-    f.inkMaps.push_back(all);
-    content = f.Serialize();
+    content = pl->MakeMCDL().Serialize();
   }
   std::string why;
   if (!km::WriteFileAtomically(platform::JoinPath(fileFolder, fileName), content, &why)) {
@@ -304,6 +289,20 @@ TProcLinkPtr TProcLinkFac::Open(const TProcPtr& src, const TProcPtr& dst, const 
         return l;
       }
       ++it;
+    }
+    // A part of a process converts through its master's link, the other
+    // channels held at their fixed values.
+    if (auto* part = dynamic_cast<const TProcPart*>(src.get()); part && part->Master() && !src->Header().edited) {
+      TProcLinkPtr master = Open(part->Master(), dst, par);
+      if (!master) return nullptr;
+      auto link = std::make_shared<TProcLinkPart>(src, master, part->PartChannels(), part->FixedValues());
+      if (link->Status() != 0) {
+        KM_ERROR("TProcLinkFac::Open: the part process %s does not fit its master %s", src->Name().c_str(),
+                 part->Master()->Name().c_str());
+        return nullptr;
+      }
+      cache_.push_back(link);
+      return link;
     }
     if (src->Header().edited || dst->Header().edited || !src->HasDeviceValues()) {
       // Changed processes and connection-space sources convert sample by sample.

@@ -135,6 +135,45 @@ bool TProcLinkPl::Load(const std::string& bytes, const std::string& name) {
   return true;
 }
 
+TMCDLFile TProcLinkPl::MakeMCDL() const {
+  TMCDLFile f;
+  f.name = src_->Name() + " -> " + dst_->Name();
+  f.resolution = par_.resolution;
+  if (rep_) f.table = std::make_shared<TProcLinkRep>(*rep_);
+  f.highResolution = highResolution_;
+  f.lowResolution = lowResolution_;
+  for (std::size_t i = 0; i < subTables_.size(); ++i) {
+    f.inkMaps.push_back(subTables_[i].channels);
+    auto rep = std::make_shared<TProcLinkRep>(*subTables_[i].rep);
+    if (i == 0) f.highResTable = rep;
+    else f.lowResTables.push_back(rep);
+  }
+  return f;
+}
+
+bool TProcLinkPl::LoadMCDL(const TMCDLFile& f, const std::string& name) {
+  const int n = src_->Channels(), no = dst_->Channels();
+  const std::size_t subs = (f.highResTable ? 1 : 0) + f.lowResTables.size();
+  if (!f.table || f.table->inputs != n || f.table->outputs != no + 1 || f.inkMaps.size() != subs ||
+      (!f.highResTable && !f.lowResTables.empty())) {
+    KM_ERROR("TProcLinkPl::Load: %s: Invalid file format", name.c_str());
+    return false;
+  }
+  subTables_.clear();
+  for (std::size_t i = 0; i < subs; ++i) {
+    auto rep = i == 0 ? f.highResTable : f.lowResTables[i - 1];
+    if (!AddSubTable(f.inkMaps[i], rep)) {
+      subTables_.clear();
+      KM_ERROR("TProcLinkPl::Load: %s: Invalid file format", name.c_str());
+      return false;
+    }
+  }
+  highResolution_ = f.highResolution;
+  lowResolution_ = f.lowResolution;
+  SetTable(f.table);
+  return true;
+}
+
 std::string TProcLinkUnified::SerializeUDL() const {
   std::string s = "{";
   const char* t = "@ENDUDLFIELD";

@@ -63,6 +63,51 @@ void TProcLinkTableWrapper::EvalMany(const double* in, double* out, std::size_t 
   for (std::size_t i = 0; i < n; ++i) Eval(in + i * ni, out + i * no);
 }
 
+std::shared_ptr<TProcLinkRep> TProcLinkPl::ComputeRep(const std::vector<int>& channels, int g) {
+  const int n = static_cast<int>(channels.size()), no = dst_->Channels();
+  auto rep = std::make_shared<TProcLinkRep>();
+  rep->inputs = n;
+  rep->outputs = no + 1;  // the last output is the gamut distance
+  rep->grid = g;
+  rep->inLo.assign(static_cast<std::size_t>(n), 0.0);
+  rep->inHi.assign(static_cast<std::size_t>(n), 1.0);
+  try {
+    rep->nodes.resize(rep->NodeCount() * static_cast<std::size_t>(rep->outputs));
+  } catch (const std::bad_alloc&) {
+    KM_ERROR("TProcLinkPl::Compute: No memory");
+    return nullptr;
+  }
+  std::vector<int> idx(static_cast<std::size_t>(n), 0);
+  // Channels outside the table stay at 0.
+  std::vector<double> in(static_cast<std::size_t>(src_->Channels()), 0.0), out(static_cast<std::size_t>(no));
+  const std::size_t count = rep->NodeCount();
+  for (std::size_t node = 0; node < count; ++node) {
+    for (int i = 0; i < n; ++i)
+      in[static_cast<std::size_t>(channels[static_cast<std::size_t>(i)])] = idx[static_cast<std::size_t>(i)] / double(g - 1);
+    double gamut = 0;
+    if (!ConvertDirect(in.data(), out.data(), gamut)) return nullptr;
+    float* dstNode = rep->nodes.data() + node * static_cast<std::size_t>(rep->outputs);
+    for (int o = 0; o < no; ++o) dstNode[o] = static_cast<float>(out[static_cast<std::size_t>(o)]);
+    dstNode[no] = static_cast<float>(gamut);
+    for (int i = n - 1; i >= 0; --i) {
+      if (++idx[static_cast<std::size_t>(i)] < g) break;
+      idx[static_cast<std::size_t>(i)] = 0;
+    }
+  }
+  rep->nodes.shrink_to_fit();
+  return rep;
+}
+
+bool TProcLinkPl::AddSubTable(std::vector<int> channels, std::shared_ptr<const TProcLinkRep> rep) {
+  if (!rep || !rep->Valid() || rep->inputs != static_cast<int>(channels.size()) || rep->outputs != dst_->Channels() + 1)
+    return false;
+  for (int c : channels)
+    if (c < 0 || c >= src_->Channels()) return false;
+  auto table = std::make_shared<TProcLinkTableWrapper>(rep);
+  subTables_.push_back({std::move(channels), std::move(rep), std::move(table)});
+  return true;
+}
+
 bool TProcLinkPl::Compute(const std::string& preset) {
   int g = PresetGridPoints(preset);
   if (g == 0) {
@@ -77,35 +122,28 @@ bool TProcLinkPl::Compute(const std::string& preset) {
   }
   // Many inputs: fewer grid points, so that the table stays near 2 million nodes.
   while (g > 2 && std::pow(static_cast<double>(g), n) > 2e6) --g;
-  auto rep = std::make_shared<TProcLinkRep>();
-  rep->inputs = n;
-  rep->outputs = no + 1;  // the last output is the gamut distance
-  rep->grid = g;
-  rep->inLo.assign(static_cast<std::size_t>(n), 0.0);
-  rep->inHi.assign(static_cast<std::size_t>(n), 1.0);
-  try {
-    rep->nodes.resize(rep->NodeCount() * static_cast<std::size_t>(rep->outputs));
-  } catch (const std::bad_alloc&) {
-    KM_ERROR("TProcLinkPl::Compute: No memory");
-    return false;
-  }
-  std::vector<int> idx(static_cast<std::size_t>(n), 0);
-  std::vector<double> in(static_cast<std::size_t>(n)), out(static_cast<std::size_t>(no));
-  const std::size_t count = rep->NodeCount();
-  for (std::size_t node = 0; node < count; ++node) {
-    for (int i = 0; i < n; ++i) in[static_cast<std::size_t>(i)] = idx[static_cast<std::size_t>(i)] / double(g - 1);
-    double gamut = 0;
-    if (!ConvertDirect(in.data(), out.data(), gamut)) return false;
-    float* dstNode = rep->nodes.data() + node * static_cast<std::size_t>(rep->outputs);
-    for (int o = 0; o < no; ++o) dstNode[o] = static_cast<float>(out[static_cast<std::size_t>(o)]);
-    dstNode[no] = static_cast<float>(gamut);
-    for (int i = n - 1; i >= 0; --i) {
-      if (++idx[static_cast<std::size_t>(i)] < g) break;
-      idx[static_cast<std::size_t>(i)] = 0;
+  std::vector<int> all(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
+  auto rep = ComputeRep(all, g);
+  if (!rep) return false;
+  SetTable(rep);
+  subTables_.clear();
+  highResolution_.clear();
+  lowResolution_.clear();
+  if (n > 4 && Kind() != "udl") {
+    // Multi-ink sources: the first four inks at the four-ink resolution, each
+    // further ink with the black at a finer one.
+    highResolution_ = ChoosePreset(false, 4, true);
+    lowResolution_ = ChoosePreset(false, 3, true);
+    std::vector<int> first = {0, 1, 2, 3};
+    if (!AddSubTable(first, ComputeRep(first, PresetGridPoints(highResolution_)))) return false;
+    const int k = src_->KInk() >= 0 && src_->KInk() < 4 ? src_->KInk() : -1;
+    for (int e = 4; e < n; ++e) {
+      std::vector<int> map = {e};
+      if (k >= 0) map.push_back(k);
+      if (!AddSubTable(map, ComputeRep(map, PresetGridPoints(lowResolution_)))) return false;
     }
   }
-  rep->nodes.shrink_to_fit();
-  SetTable(rep);
   return true;
 }
 
@@ -119,10 +157,32 @@ km::TGrid16 TProcLinkPl::Fixed16() const {
   return table_->Fixed16(rep_->outputs - 1);
 }
 
+namespace {
+
+// The table a sample is read from: the first ink map holding every ink it uses, else the full table.
+const TProcLinkTableWrapper* PickTable(const std::vector<TProcLinkPl::SubTable>& subs, const TProcLinkTableWrapper* full,
+                                       const double* in, int n, double* gathered) {
+  int used = 0;
+  for (int i = 0; i < n; ++i)
+    if (in[i] > 1e-6) ++used;
+  for (const auto& s : subs) {
+    int inside = 0;
+    for (int c : s.channels)
+      if (in[c] > 1e-6) ++inside;
+    if (inside != used) continue;
+    for (std::size_t j = 0; j < s.channels.size(); ++j) gathered[j] = in[s.channels[j]];
+    return s.table.get();
+  }
+  return full;
+}
+
+}  // namespace
+
 bool TProcLinkPl::Convert(const double* in, double* out, double* gamut) const {
   if (!table_) return TProcLink::Convert(in, out, gamut);
-  double buf[65];
-  table_->Eval(in, buf);
+  double buf[65], gathered[16];
+  const TProcLinkTableWrapper* t = PickTable(subTables_, table_.get(), in, rep_->inputs, gathered);
+  t->Eval(t == table_.get() ? in : gathered, buf);
   const int no = rep_->outputs - 1;
   const bool device = dst_->HasDeviceValues();
   for (int o = 0; o < no; ++o) out[o] = device ? std::clamp(buf[o], 0.0, 1.0) : buf[o];
@@ -135,8 +195,12 @@ bool TProcLinkPl::ConvertMany(const double* in, double* out, std::size_t n, doub
   const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs - 1);
   const bool device = dst_->HasDeviceValues();
   double buf[65];
+  double gathered[16];
   for (std::size_t i = 0; i < n; ++i) {
-    table_->Eval(in + i * ni, buf);
+    const double* x = in + i * ni;
+    const TProcLinkTableWrapper* t =
+        subTables_.empty() ? table_.get() : PickTable(subTables_, table_.get(), x, rep_->inputs, gathered);
+    t->Eval(t == table_.get() ? x : gathered, buf);
     double* o = out + i * no;
     for (std::size_t c = 0; c < no; ++c) o[c] = device ? std::clamp(buf[c], 0.0, 1.0) : buf[c];
     if (gamut) gamut[i] = buf[no];

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "CMS/GamutMap.h"
 #include "CMS/internal/colormath.h"
 #include "REUSE/message.h"
 #include "REUSE/names.h"
@@ -101,7 +102,9 @@ bool TProcICCDev::FromXYZIntent(const double xyz[3], double* values, double& gam
   auto m = FromMethod(intent);
   if (!m || m->InChannels() != 3 || m->OutChannels() != Channels()) {
     // A profile without B2A tables still converts by inversion.
-    return FromXYZInverted(xyz, values, gamutDistance, {});
+    TInvOptions o;
+    o.tableIntent = intent;
+    return FromXYZInverted(xyz, values, gamutDistance, o);
   }
   if (!m->Eval(xyz, values)) return false;
   for (int i = 0; i < Channels(); ++i) values[i] = std::clamp(values[i], 0.0, 1.0);
@@ -119,7 +122,13 @@ bool TProcICCDev::FromXYZIntent(const double xyz[3], double* values, double& gam
 
 bool TProcICCDev::FromXYZInverted(const double xyz[3], double* values, double& gamutDistance,
                                   const TInvOptions& options) const {
-  return InvertNumerically(xyz, values, gamutDistance, options);
+  TInvOptions o = options;
+  o.numeric = true;
+  return FromXYZ(xyz, values, gamutDistance, o);
+}
+
+bool TProcICCDev::SeparationForward(const double* values, double xyz[3], const TInvOptions& options) const {
+  return ToXYZIntent(values, xyz, options.tableIntent);
 }
 
 bool TProcICCDev::PrepareIntent(TConnIntent& intent) const {
@@ -134,7 +143,14 @@ bool TProcICCDev::ToConnection(const double* values, double xyz[3], const TConnI
 bool TProcICCDev::FromConnection(const double xyz[3], double* values, double& gamutDistance,
                                  const TConnIntent& intent) const {
   if (intent.useB2A) return FromXYZIntent(xyz, values, gamutDistance, intent.icc);
-  return FromXYZInverted(xyz, values, gamutDistance, intent.inv);
+  TInvOptions o = intent.inv;
+  o.numeric = true;
+  o.tableIntent = intent.icc;
+  if (!FromXYZ(xyz, values, gamutDistance, o)) return false;
+  if (intent.gamutMap && gamutDistance < -0.5 && !intent.gamutMap->Map(xyz, gamutDistance, values, gamutDistance, o))
+    return false;
+  ApplyLimits(values, o);
+  return true;
 }
 
 void TProcICCDev::ConnectionWhite(double white[3]) const {
@@ -157,7 +173,9 @@ bool TProcICCDev::DoToXYZ(const double* values, double xyz[3]) const {
   return ToXYZIntent(values, xyz, icc::kRelative);
 }
 
-bool TProcICCDev::DoFromXYZ(const double xyz[3], double* values, double& gamutDistance, const TInvOptions&) const {
+bool TProcICCDev::DoFromXYZ(const double xyz[3], double* values, double& gamutDistance,
+                            const TInvOptions& options) const {
+  if (options.numeric) return InvertNumerically(xyz, values, gamutDistance, options);
   return FromXYZIntent(xyz, values, gamutDistance, icc::kRelative);
 }
 
