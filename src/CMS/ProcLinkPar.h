@@ -65,6 +65,10 @@ class TProcLinkGCRParFac {
   static std::unique_ptr<TProcLinkGCRPar> Default();
 };
 
+// The link record's "version": links of an older engine (their record lacks
+// it or has another) are computed again, never reused.
+inline constexpr int kLinkVersion = 2;
+
 // The conversion parameters of a link: every key of the link record.
 class TProcLinkPar {
  public:
@@ -78,11 +82,12 @@ class TProcLinkPar {
   int singleColorBlack = 0;  // source black printed with black alone
   int useB2A = 1;            // ICC destinations: their own B2A tables
   int bgmc = 0;              // 0 "No Background", 1 "Background"
-  std::string illum = "CIE Illuminant D50";
+  std::string illum = kDefaultIlluminant;  // the link's viewing conditions: spectra are weighed
+  std::string observer = kDefaultObserver;  // under them ("observer" in the record)
   std::unique_ptr<TProcLinkGCRPar> gcr;
   int useSmoothBlack = 0;
   int ucpl = 0;
-  std::string gamutMapping;  // "Closest", "Focus" or empty (by intent)
+  std::string gamutMapping;  // "Closest", "Focus", "None" (no correction) or empty (by intent)
   std::string cmykPolicy;
   int outputChannels = 0;
   int bpc = 0;  // black point compensation

@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <random>
+#include <sstream>
 
 #include "CMS/CMSEngine.h"
 #include "CMS/ProcICC.h"
 #include "CMS/ProcLinkFac.h"
 #include "CMS/TCMS.h"
+#include "KernelCMS/LabSpace.h"
+#include "KernelCMS/Tristimulus.h"
 #include "REUSE/files.h"
 #include "REUSE/rdb.h"
 #include "cms_test_util.h"
@@ -221,6 +225,109 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
   cms_test::Messages m;
   ASSERT_TRUE(TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par));
   EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+}
+
+// A link an older engine stored (its record has no version, no observer) is
+// computed again, and the old record and file go.
+TEST_F(LinkTree, LinksOfAnOlderEngineAreComputedAgain) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  par.resolution = "fastpri3";
+  TCMS_ProcLink link = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("ISOCoated_v2_eci.icc"), par);
+  ASSERT_TRUE(link);
+  std::string oldFile;
+  TCMS_ProcLinkGetFile(link, oldFile);
+  const auto samples = RandomSamples(20, 3, 3);
+  const auto expected = Run(link, samples);
+  link.reset();
+  const std::string dbPath = dir.Sub("w/cmn/voved_proc_link.res");
+  std::string text = *km::ReadFile(dbPath), older;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("version=", 0) != 0 && line.rfind("observer=", 0) != 0) older += line + "\n";
+  ASSERT_NE(older, text);
+  ASSERT_TRUE(km::WriteFileAtomically(dbPath, older));
+
+  TCMS_Context fresh;
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  TCMS_ProcLink again =
+      TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+  EXPECT_EQ(Run(again, samples), expected);
+  EXPECT_EQ(StoredLinks(), 1);
+  EXPECT_FALSE(platform::PathExists(dir.Sub("w/cmn/proclink/" + oldFile)));
+  auto db = km::rdb::Database::Open();
+  ASSERT_GT(db.OpenFile(dbPath), 0);
+  EXPECT_EQ(db.GetUnquoted("link_00002", "version").value_or(""), std::to_string(kLinkVersion));
+  EXPECT_EQ(db.GetUnquoted("link_00002", "observer").value_or(""), "2 degree");
+  EXPECT_FALSE(db.GetUnquoted("link_00001", "src_process"));
+}
+
+// The conditions of a link: the illuminant a CIE connection space names, the
+// observer; the record says which, with the illuminant as the colorimetry names it.
+TEST_F(LinkTree, TheRecordNamesTheConditionsTheLinkWasComputedUnder) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  par.observer = "10 degree";
+  ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  EXPECT_EQ(TCMS_ProcLinkOrigin(ctx), "computed");
+  auto db = km::rdb::Database::Open();
+  ASSERT_GT(db.OpenFile(dir.Sub("w/cmn/voved_proc_link.res")), 0);
+  EXPECT_EQ(db.GetUnquoted("link_00001", "illum").value_or(""), "CIE Illuminant D65");
+  EXPECT_EQ(db.GetUnquoted("link_00001", "observer").value_or(""), "2 degree");
+  EXPECT_EQ(db.GetUnquoted("link_00002", "observer").value_or(""), "10 degree");
+  // "D65" and "CIE Illuminant D65" are one link.
+  par.illuminant = "D65";
+  ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  EXPECT_EQ(TCMS_ProcLinkOrigin(ctx), "open");
+  EXPECT_EQ(StoredLinks(), 2);
+  par.observer = "Hawk";
+  cms_test::Messages m;
+  EXPECT_FALSE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  EXPECT_TRUE(m.Has("TCMS_ProcLinkNew : unknown observer Hawk (\"2 degree\" or \"10 degree\")")) << m.All();
+}
+
+// Spectra are weighed under the link's light, not weighed under D50 and
+// adapted: an orange reflectance under F11 lies several units apart.
+TEST_F(LinkTree, SpectraAreWeighedUnderTheLinksIlluminant) {
+  std::vector<double> orange(36);
+  for (int i = 0; i < 36; ++i) orange[static_cast<std::size_t>(i)] = 0.05 + 0.8 / (1 + std::exp(-(380 + 10 * i - 580) / 15.0));
+  TCMS_LinkParams named, d50;
+  d50.illuminant = "CIE Illuminant D50";
+  TCMS_ProcLink underF11 = TCMS_ProcLinkNew(ctx, Proc("spec"), Proc("lab_CIE Illuminant F11"), named);
+  TCMS_ProcLink adapted = TCMS_ProcLinkNew(ctx, Proc("spec"), Proc("lab_CIE Illuminant F11"), d50);
+  ASSERT_TRUE(underF11 && adapted);
+  const auto a = Run(underF11, orange), b = Run(adapted, orange);
+  EXPECT_GT(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]), 2.0);
+  // The same as the colorimetry's Lab under F11.
+  TCMSEngine engine;
+  ASSERT_EQ(engine.Start(dir.path), 0);
+  auto f11 = engine.Colorimetry().Illuminants()->Find("CIE Illuminant F11");
+  ASSERT_TRUE(f11);
+  kcms::TTristimulusWeights w(*f11, kcms::TObserver(0));
+  kcms::TTriple white, lab;
+  w.WhitePoint(white);
+  kcms::TLabSpace(white).XYZToLab(w.XYZOfGrid(orange.data()), lab);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[static_cast<std::size_t>(c)], lab[static_cast<std::size_t>(c)], 0.01);
+}
+
+// Scanner profiles are processes of type "scanrf".
+TEST_F(LinkTree, ScannerProfilesAreReflectiveScanners) {
+  auto bytes = km::ReadFile("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_TRUE(bytes) << "colord-data ships sRGB.icc";
+  std::memcpy(bytes->data() + 12, "scnr", 4);
+  fs::create_directories(dir.Sub("w/icc"));
+  ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/icc/scanner.icc"), *bytes));
+  TCMS_Context fresh;
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+  TCMS_Proc scanner = TCMS_ProcNew(fresh, "scanner.icc");
+  ASSERT_TRUE(scanner);
+  std::string type;
+  ASSERT_EQ(TCMS_ProcGetType(scanner, type), 0);
+  EXPECT_EQ(type, "scanrf");
+  EXPECT_TRUE(scanner->IsAdditive());
 }
 
 TEST_F(LinkTree, DamagedDatabaseStillGivesAWorkingLink) {

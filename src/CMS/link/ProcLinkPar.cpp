@@ -101,6 +101,7 @@ TProcLinkPar& TProcLinkPar::operator=(const TProcLinkPar& o) {
   useB2A = o.useB2A;
   bgmc = o.bgmc;
   illum = o.illum;
+  observer = o.observer;
   gcr = o.gcr ? o.gcr->Clone() : nullptr;
   useSmoothBlack = o.useSmoothBlack;
   ucpl = o.ucpl;
@@ -128,6 +129,7 @@ std::string I(int v) { return std::to_string(v); }
 
 std::vector<std::pair<std::string, std::string>> TProcLinkPar::Record() const {
   std::vector<std::pair<std::string, std::string>> r;
+  r.emplace_back("version", I(kLinkVersion));
   r.emplace_back("cmatch", I(cmatch));
   r.emplace_back("nobm", I(nobm));
   r.emplace_back("kmap", I(kmap));
@@ -135,6 +137,7 @@ std::vector<std::pair<std::string, std::string>> TProcLinkPar::Record() const {
   r.emplace_back("useb2a", I(useB2A));
   r.emplace_back("bgmc", I(bgmc));
   r.emplace_back("illum", illum);
+  r.emplace_back("observer", observer);
   if (gcr) {
     r.emplace_back("gcr_name", gcr->name);
     r.emplace_back("gcr_mode", I(gcr->mode));
@@ -193,6 +196,7 @@ bool TProcLinkPar::FromRecord(const std::map<std::string, std::string>& items) {
   rdInt("useb2a", useB2A);
   rdInt("bgmc", bgmc);
   rdStr("illum", illum);
+  rdStr("observer", observer);
   if (get("gcr_mode")) {
     int mode = 0;
     rdInt("gcr_mode", mode);
