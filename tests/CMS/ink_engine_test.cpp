@@ -144,8 +144,8 @@ TEST_F(InkValues, TheIntentReachesTheProcessValues) {
   EXPECT_LT(Diff(relative, Link("lab", kCmyk, {92, 2, 8}, 1)), 1e-9);
   EXPECT_LT(Diff(absolute, Link("lab", kCmyk, {92, 2, 8}, 4)), 1e-9);
   EXPECT_LT(Diff(perceptual, Link("lab", kCmyk, {92, 2, 8}, 0)), 1e-9);
-  // A vivid violet outside the press: perceptual compresses it differently.
-  TInk vivid = ColorInk("lab", {40, 60, -90});
+  // A vivid cyan outside the press and the display: perceptual compresses it differently.
+  TInk vivid = ColorInk("lab", {55, -80, -50});
   EXPECT_GT(Diff(Value(vivid, kCmyk, 0), Value(vivid, kCmyk, 1)), 0.01);
   EXPECT_GT(Diff(Value(vivid, "calibrator", 0), Value(vivid, "calibrator", 1)), 0.005);
   // The RGB call is the calibrator value under D50 with its intent.
@@ -190,18 +190,19 @@ TEST_F(InkValues, MeasuredInksSeparateRelativeToTheirPaper) {
 }
 
 TEST_F(InkValues, IlluminantAndObserverReachTheProcessValues) {
-  std::vector<double> orange(36);
-  for (int i = 0; i < 36; ++i) orange[static_cast<std::size_t>(i)] = 0.05 + 0.8 / (1 + std::exp(-(380 + 10 * i - 580) / 15.0));
-  TInk ink = ColorInk("spec", orange);
+  std::vector<double> green(36);
+  for (int i = 0; i < 36; ++i)
+    green[static_cast<std::size_t>(i)] = 0.04 + 0.8 * std::exp(-std::pow((380 + 10 * i - 530) / 20.0, 2));
+  TInk ink = ColorInk("spec", green);
   const auto d50 = Value(ink, kCmyk, 1), f11 = Value(ink, kCmyk, 1, "CIE Illuminant F11");
   const auto tenDegree = Value(ink, kCmyk, 1, "CIE Illuminant F11", "10 degree");
   EXPECT_GT(Diff(d50, f11), 0.01);
   EXPECT_GT(Diff(f11, tenDegree), 0.002);
   // As the link from the spectrum weighs it under the same conditions.
-  EXPECT_LT(Diff(f11, Link("spec", kCmyk, orange, 1, "CIE Illuminant F11")), 1e-6);
-  EXPECT_LT(Diff(tenDegree, Link("spec", kCmyk, orange, 1, "CIE Illuminant F11", "10 degree")), 1e-6);
+  EXPECT_LT(Diff(f11, Link("spec", kCmyk, green, 1, "CIE Illuminant F11")), 1e-6);
+  EXPECT_LT(Diff(tenDegree, Link("spec", kCmyk, green, 1, "CIE Illuminant F11", "10 degree")), 1e-6);
   const auto lab = Value(ink, "lab", 1, "CIE Illuminant F11", "10 degree");
-  EXPECT_LT(Diff(lab, Link("spec", "lab_CIE Illuminant F11", orange, 1, "", "10 degree")), 1e-6);
+  EXPECT_LT(Diff(lab, Link("spec", "lab_CIE Illuminant F11", green, 1, "", "10 degree")), 1e-6);
 }
 
 TEST_F(InkValues, OutOfGamutCorrectionAndExactness) {
@@ -212,7 +213,7 @@ TEST_F(InkValues, OutOfGamutCorrectionAndExactness) {
   EXPECT_TRUE(exact);
   // Outside: the second conversion, without the correction, gives other values
   // and reports the ink inexact.
-  TInk vivid = ColorInk("lab", {40, 60, -90});
+  TInk vivid = ColorInk("lab", {55, -80, -50});
   for (const char* process : {kCmyk, "calibrator"}) {
     const auto corrected = Value(vivid, process, 0, nullptr, nullptr, 0, &exact);
     EXPECT_FALSE(exact) << process;

@@ -235,8 +235,6 @@ TEST_F(LinkTree, LinksOfAnOlderEngineAreComputedAgain) {
   par.resolution = "fastpri3";
   TCMS_ProcLink link = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("ISOCoated_v2_eci.icc"), par);
   ASSERT_TRUE(link);
-  std::string oldFile;
-  TCMS_ProcLinkGetFile(link, oldFile);
   const auto samples = RandomSamples(20, 3, 3);
   const auto expected = Run(link, samples);
   link.reset();
@@ -255,13 +253,18 @@ TEST_F(LinkTree, LinksOfAnOlderEngineAreComputedAgain) {
   ASSERT_TRUE(again);
   EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
   EXPECT_EQ(Run(again, samples), expected);
+  // The old record went; the one left is the new link's.
   EXPECT_EQ(StoredLinks(), 1);
-  EXPECT_FALSE(platform::PathExists(dir.Sub("w/cmn/proclink/" + oldFile)));
   auto db = km::rdb::Database::Open();
   ASSERT_GT(db.OpenFile(dbPath), 0);
-  EXPECT_EQ(db.GetUnquoted("link_00002", "version").value_or(""), std::to_string(kLinkVersion));
-  EXPECT_EQ(db.GetUnquoted("link_00002", "observer").value_or(""), "2 degree");
-  EXPECT_FALSE(db.GetUnquoted("link_00001", "src_process"));
+  EXPECT_EQ(db.GetUnquoted("link_00001", "version").value_or(""), std::to_string(kLinkVersion));
+  EXPECT_EQ(db.GetUnquoted("link_00001", "observer").value_or(""), "2 degree");
+  std::string newFile;
+  TCMS_ProcLinkGetFile(again, newFile);
+  EXPECT_EQ(db.GetUnquoted("link_00001", "file").value_or(""), newFile);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.Sub("w/cmn/proclink"))) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
 }
 
 // The conditions of a link: the illuminant a CIE connection space names, the
@@ -281,7 +284,7 @@ TEST_F(LinkTree, TheRecordNamesTheConditionsTheLinkWasComputedUnder) {
   // "D65" and "CIE Illuminant D65" are one link.
   par.illuminant = "D65";
   ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
-  EXPECT_EQ(TCMS_ProcLinkOrigin(ctx), "open");
+  EXPECT_EQ(TCMS_ProcLinkOrigin(ctx), "stored");
   EXPECT_EQ(StoredLinks(), 2);
   par.observer = "Hawk";
   cms_test::Messages m;
@@ -290,17 +293,18 @@ TEST_F(LinkTree, TheRecordNamesTheConditionsTheLinkWasComputedUnder) {
 }
 
 // Spectra are weighed under the link's light, not weighed under D50 and
-// adapted: an orange reflectance under F11 lies several units apart.
+// adapted: a saturated green under F11 lies more than 10 units apart.
 TEST_F(LinkTree, SpectraAreWeighedUnderTheLinksIlluminant) {
-  std::vector<double> orange(36);
-  for (int i = 0; i < 36; ++i) orange[static_cast<std::size_t>(i)] = 0.05 + 0.8 / (1 + std::exp(-(380 + 10 * i - 580) / 15.0));
+  std::vector<double> green(36);
+  for (int i = 0; i < 36; ++i)
+    green[static_cast<std::size_t>(i)] = 0.04 + 0.8 * std::exp(-std::pow((380 + 10 * i - 530) / 20.0, 2));
   TCMS_LinkParams named, d50;
   d50.illuminant = "CIE Illuminant D50";
   TCMS_ProcLink underF11 = TCMS_ProcLinkNew(ctx, Proc("spec"), Proc("lab_CIE Illuminant F11"), named);
   TCMS_ProcLink adapted = TCMS_ProcLinkNew(ctx, Proc("spec"), Proc("lab_CIE Illuminant F11"), d50);
   ASSERT_TRUE(underF11 && adapted);
-  const auto a = Run(underF11, orange), b = Run(adapted, orange);
-  EXPECT_GT(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]), 2.0);
+  const auto a = Run(underF11, green), b = Run(adapted, green);
+  EXPECT_GT(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]), 10.0);
   // The same as the colorimetry's Lab under F11.
   TCMSEngine engine;
   ASSERT_EQ(engine.Start(dir.path), 0);
@@ -309,7 +313,7 @@ TEST_F(LinkTree, SpectraAreWeighedUnderTheLinksIlluminant) {
   kcms::TTristimulusWeights w(*f11, kcms::TObserver(0));
   kcms::TTriple white, lab;
   w.WhitePoint(white);
-  kcms::TLabSpace(white).XYZToLab(w.XYZOfGrid(orange.data()), lab);
+  kcms::TLabSpace(white).XYZToLab(w.XYZOfGrid(green.data()), lab);
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[static_cast<std::size_t>(c)], lab[static_cast<std::size_t>(c)], 0.01);
 }
 

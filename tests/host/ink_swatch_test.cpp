@@ -67,9 +67,11 @@ struct InkSwatches : ::testing::Test {
   // the inks through the full color engine.
   explicit InkSwatches(bool engine) {
     env.Set("TINTORA_COMMON_DOCUMENTS", dir.path());
-    if (engine)
+    if (engine) {
+      std::filesystem::create_directories(Tree());
       std::filesystem::copy(std::string(TINTORA_BINARY_DIR) + "/data/km_data_cms_pinetta_v010/r", Tree() + "/r",
                             std::filesystem::copy_options::recursive);
+    }
     MakeBooks(Tree());
     std::string error;
     plugin = host.LoadModule(host_test::ModulePath(), &error);

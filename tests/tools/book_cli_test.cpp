@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -16,6 +17,11 @@ namespace fs = std::filesystem;
 
 class BookCli : public tintora_test::DocumentsTest {
  protected:
+  static std::string Fixed3(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", v);
+    return b;
+  }
   static std::vector<std::vector<std::string>> Rows(const std::string& out) { return tintora_test::SplitRows(out); }
 };
 
@@ -89,8 +95,9 @@ TEST_F(BookCli, ResourceDatabaseBooksAndErrors) {
 // observer, values through the ink database's value call under the intent.
 TEST_F(BookCli, ShowUnderConditionsIntentAndProcess) {
   ASSERT_TRUE(fs::exists(Root() / "r/icc/ISOCoated_v2_eci.icc")) << "the build makes the default CMYK profile";
+  // Three decimals, as the book stores spectra.
   std::vector<std::string> orange;
-  for (int i = 0; i < 36; ++i) orange.push_back(std::to_string(0.05 + 0.8 / (1 + std::exp(-(380 + 10 * i - 580) / 15.0))));
+  for (int i = 0; i < 36; ++i) orange.push_back(Fixed3(0.05 + 0.8 / (1 + std::exp(-(380 + 10 * i - 580) / 15.0))));
   ASSERT_EQ(T({"book", "create", "B"}).status, 0);
   ASSERT_EQ(T({"book", "add-ink", "B", "Pale", "--process", "lab", "92", "2", "8"}).status, 0);
   std::vector<std::string> add{"book", "add-ink", "B", "Orange", "--process", "spec"};

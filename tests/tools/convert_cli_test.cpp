@@ -175,7 +175,7 @@ TEST_F(Convert, BadArgumentsAndProcesses) {
       {{"convert", "--from", "calibrator", "--to", "lab", "1", "1"}, 1, "takes 3 values"},
       {{"convert", "--from", "calibrator", "--to", "cromalin", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "Wrong proposed illuminant"},
       {{"convert", "--from", "calibrator", "--to", "lab", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "lab_Moonlight not found"},
-      {{"convert", "--from", "calibrator", "--to", "lab", "--observer", "10 degree", "1", "1", "1"}, 1, "observer"},
+      {{"convert", "--from", "calibrator", "--to", "lab", "--observer", "12 degree", "1", "1", "1"}, 1, "unknown observer 12 degree"},
   };
   for (const auto& c : cases) {
     auto r = T(c.args);
@@ -273,10 +273,12 @@ TEST_F(Conditions, LabToSpectrumIsTheSpectralFit) {
     ASSERT_EQ(l.size(), 1u);
     EXPECT_LT(DeltaE00(l[0].data(), lab.data()), 0.5) << lab[0] << " " << lab[1] << " " << lab[2];
   }
-  // A color no reflectance reaches is reported outside.
-  auto out = Rows(T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", "50", "0", "-150"}).out);
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_LT(out[0][36], 0.0);
+  // Colors no reflectance reaches are reported outside (a dark yellow's Z
+  // would have to be negative).
+  auto out = Rows(T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", "-"}, "50 0 -150\n20 40 40\n").out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_LT(out[0][36], -0.5);
+  EXPECT_LT(out[1][36], -0.5);
 }
 
 TEST_F(Conditions, ObserverAndIlluminantAreChecked) {
@@ -304,6 +306,14 @@ TEST_F(Conditions, DefaultProfileHasItsOwnPerceptualRendering) {
   // Outside the gamut under either intent (the profile's gamut tag says so).
   EXPECT_LT(perceptual[0][4], 0.0);
   EXPECT_LT(relative[0][4], 0.0);
+  // The profile's gamut tag decides inside or outside, not the round trip through
+  // its tables: a yellow its B2A table reproduces 3 units off is inside, a cyan
+  // next to the press's edge that the table nearly reaches is outside.
+  auto edge = Rows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", "1", "--show-gamut", "-"},
+                     "70 0 72\n58 -31.5 -40\n").out);
+  ASSERT_EQ(edge.size(), 2u);
+  EXPECT_GE(edge[0][4], 0.0);
+  EXPECT_LT(edge[1][4], 0.0);
   // A mid grey lies inside: no intent reports it outside, perceptual included.
   for (const char* intent : {"0", "1", "3"}) {
     auto grey = Rows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", intent, "--show-gamut",

@@ -165,11 +165,17 @@ bool TProcReflSpec::Fit(const TSpectralWeights& w, const double xyz[3], double* 
   in.target = {xyz[0], xyz[1], xyz[2]};
   const kcms::TTriple white{w.white[0], w.white[1], w.white[2]};
   in.white = &white;
-  double dE = 0;
-  if (kcms::SpectralFit(in, v, &dE) != 0) {
+  if (kcms::SpectralFit(in, v) != 0) {
     KM_ERROR("TProcReflSpec::FromXYZ: the spectral fit failed");
     return false;
   }
+  // The distance to the color asked for: the fit's CIELAB takes a negative
+  // component as 0, and so would call colors beyond the object colors reached.
+  double got[3], a[3], b[3];
+  w.XYZ(v, got);
+  cms_internal::XYZToLab(xyz, w.white, a);
+  cms_internal::XYZToLab(got, w.white, b);
+  const double dE = cms_internal::DeltaE76(a, b);
   gamutDistance = dE <= 0.5 ? 0.0 : -dE;
   return true;
 }
