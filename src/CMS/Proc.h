@@ -46,6 +46,9 @@ struct TInvOptions {
   double maxBlack = 1.0;        // black reached by a full gray component
 };
 
+inline constexpr const char* kDefaultIlluminant = "CIE Illuminant D50";
+inline constexpr const char* kDefaultObserver = "2 degree";
+
 // Tristimulus weights of one loaded illuminant under one observer, shared by
 // the processes that weigh spectra under them.
 struct TSpectralWeights {
@@ -63,9 +66,10 @@ using TSpectralWeightsPtr = std::shared_ptr<const TSpectralWeights>;
 // The colorimetry behind the processes: the weights of a loaded illuminant
 // (its full name) under an observer ("2 degree", "10 degree"); null when unknown.
 using WeightsResolver = std::function<TSpectralWeightsPtr(const std::string& illuminant, const std::string& observer)>;
-
-inline constexpr const char* kDefaultIlluminant = "CIE Illuminant D50";
-inline constexpr const char* kDefaultObserver = "2 degree";
+// Through `colorimetry`, with a short name ("D65") standing for the CIE
+// illuminant ("CIE Illuminant D65") and an empty one for D50; null when unknown.
+TSpectralWeightsPtr ResolveWeights(const WeightsResolver& colorimetry, const std::string& illuminant,
+                                   const std::string& observer);
 
 // A rendering intent as a process carries it out on its side of the
 // connection space. A link sets one up per process once (PrepareIntent fills

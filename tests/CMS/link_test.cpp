@@ -50,6 +50,16 @@ class LinkTree : public ::testing::Test {
       if (t->Name().rfind("link_0", 0) == 0) ++n;
     return n;
   }
+  // The calibrator-to-press link as a new engine over the same tree opens it;
+  // `origin` receives where it came from.
+  TCMS_ProcLink FreshPressLink(const TCMS_LinkParams& par, std::string& origin) {
+    TCMS_Context fresh;
+    EXPECT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
+    TCMS_ProcLink l =
+        TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
+    origin = TCMS_ProcLinkOrigin(fresh);
+    return l;
+  }
   std::vector<double> Run(const TCMS_ProcLink& link, const std::vector<double>& in) {
     const int ni = link->InChannels(), no = link->OutChannels();
     const int n = static_cast<int>(in.size()) / ni;
@@ -208,11 +218,10 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
     SCOPED_TRACE(d.what);
     ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/cmn/proclink/" + file), d.content));
     cms_test::Messages m;
-    TCMS_Context fresh;
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
-    TCMS_ProcLink l = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
+    std::string origin;
+    TCMS_ProcLink l = FreshPressLink(par, origin);
     ASSERT_TRUE(l);
-    EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+    EXPECT_EQ(origin, "computed");
     EXPECT_TRUE(m.Has("is damaged")) << m.All();
     EXPECT_EQ(Run(l, samples), good);
     EXPECT_EQ(StoredLinks(), 1);  // the damaged one left the database
@@ -220,11 +229,10 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
   }
   // A missing file is computed again, too.
   fs::remove(dir.Sub("w/cmn/proclink/" + file));
-  TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
   cms_test::Messages m;
-  ASSERT_TRUE(TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par));
-  EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+  std::string origin;
+  ASSERT_TRUE(FreshPressLink(par, origin));
+  EXPECT_EQ(origin, "computed");
 }
 
 // A link an older engine stored (its record has no version, no observer) is
@@ -246,12 +254,10 @@ TEST_F(LinkTree, LinksOfAnOlderEngineAreComputedAgain) {
   ASSERT_NE(older, text);
   ASSERT_TRUE(km::WriteFileAtomically(dbPath, older));
 
-  TCMS_Context fresh;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.path), 0);
-  TCMS_ProcLink again =
-      TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
+  std::string origin;
+  TCMS_ProcLink again = FreshPressLink(par, origin);
   ASSERT_TRUE(again);
-  EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+  EXPECT_EQ(origin, "computed");
   EXPECT_EQ(Run(again, samples), expected);
   // The old record went; the one left is the new link's.
   EXPECT_EQ(StoredLinks(), 1);

@@ -178,7 +178,7 @@ class EngineServices final : public IInkColorServices {
       if (fromLab) return basic_->FromLabMWP(p, in, illuminant, observer, intent, correction, values, gamutDistance);
       return basic_->FromXYZ(p, in, illuminant, observer, intent, correction, values, gamutDistance);
     }
-    if (Is(p, "xyz") || Is(p, "lab") || Is(p, "lab_wp")) {
+    if (IsConnection(p) && !Is(p, "spec")) {
       // The connection spaces themselves: relative to the white of the conditions.
       if (fromLab && Is(p, "lab_wp")) {
         values.assign(in, in + 3);

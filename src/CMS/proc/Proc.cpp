@@ -271,14 +271,18 @@ bool TProc::BlackPoint(double xyz[3]) const {
   return Channels() > 0 && DoToXYZ(v.data(), xyz);
 }
 
-TSpectralWeightsPtr TProc::WeightsOf(const std::string& illuminant, const std::string& observer) const {
+TSpectralWeightsPtr ResolveWeights(const WeightsResolver& colorimetry, const std::string& illuminant,
+                                   const std::string& observer) {
+  if (!colorimetry) return nullptr;
   const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
-  if (colorimetry_) {
-    if (auto w = colorimetry_(name, observer)) return w;
-    // Short names ("D65") stand for the CIE illuminants.
-    if (name.find(' ') == std::string::npos)
-      if (auto w = colorimetry_("CIE Illuminant " + name, observer)) return w;
-  }
+  auto w = colorimetry(name, observer);
+  if (!w && name.find(' ') == std::string::npos) w = colorimetry("CIE Illuminant " + name, observer);
+  return w && w->Valid() ? w : nullptr;
+}
+
+TSpectralWeightsPtr TProc::WeightsOf(const std::string& illuminant, const std::string& observer) const {
+  if (auto w = ResolveWeights(colorimetry_, illuminant, observer)) return w;
+  const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
   KM_ERROR("TProc: no tristimulus weights for illuminant %s and observer %s (process %s)", name.c_str(),
            observer.c_str(), h_.name.c_str());
   return nullptr;

@@ -365,18 +365,12 @@ void TProcFac::SetColorimetry(WeightsResolver colorimetry) {
 
 bool TProcFac::WhiteOf(const std::string& illuminant, double white[3], std::string* resolved,
                        const std::string& observer) const {
-  const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
-  auto found = [&](const TSpectralWeightsPtr& w) {
-    if (!w || !w->Valid()) return false;
+  if (auto w = ResolveWeights(colorimetry_, illuminant, observer)) {
     std::copy(w->white, w->white + 3, white);
     if (resolved) *resolved = w->illuminant->Name();
     return true;
-  };
-  if (colorimetry_) {
-    if (found(colorimetry_(name, observer))) return true;
-    // Short names ("D65") stand for the CIE illuminants.
-    if (name.find(' ') == std::string::npos && found(colorimetry_("CIE Illuminant " + name, observer))) return true;
   }
+  const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
   if (observer == kDefaultObserver && (km::EqualsNoCase(name, kDefaultIlluminant) || km::EqualsNoCase(name, "D50"))) {
     for (int i = 0; i < 3; ++i) white[i] = cms_internal::kD50[i];
     if (resolved) *resolved = kDefaultIlluminant;
