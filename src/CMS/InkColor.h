@@ -44,8 +44,9 @@ class IInkColorServices {
     lo = 0.0;
     hi = 1.0;
   }
-  // Whether the process separates from CIELAB relative to the media white.
-  virtual bool SeparatesFromLab(std::string_view process) const = 0;
+  // Whether the process separates from CIELAB relative to the media white
+  // under the rendering intent.
+  virtual bool SeparatesFromLab(std::string_view process, int intent) const = 0;
   // Conversions into a process; `gamutDistance` negative when outside the gamut.
   virtual bool FromXYZ(std::string_view process, const double xyz[3], std::string_view illuminant,
                        std::string_view observer, int intent, bool gamutCorrection,

@@ -13,6 +13,8 @@
 
 #include "CMS/InkMix.h"
 #include "REUSE/interp.h"
+#include "KernelCMS/Illuminant.h"
+#include "KernelCMS/Tristimulus.h"
 
 namespace cms {
 
@@ -67,17 +69,47 @@ struct TInvOptions {
   bool Limits() const;
 };
 
+inline constexpr const char* kDefaultIlluminant = "CIE Illuminant D50";
+inline constexpr const char* kDefaultObserver = "2 degree";
+
+// Tristimulus weights of one loaded illuminant under one observer, shared by
+// the processes that weigh spectra under them.
+struct TSpectralWeights {
+  TSpectralWeights(kcms::TIlluminantRef ill, const kcms::TObserver& observer);
+  kcms::TIlluminantRef illuminant;  // the weights refer to it
+  kcms::TTristimulusWeights weights;
+  double white[3] = {0, 0, 0};  // the perfect reflector, Y = 100
+  bool Valid() const { return weights.Status() == 0; }
+  void XYZ(const double* reflectance, double xyz[3]) const {
+    const kcms::TTriple t = weights.XYZOfGrid(reflectance);
+    xyz[0] = t[0], xyz[1] = t[1], xyz[2] = t[2];
+  }
+};
+using TSpectralWeightsPtr = std::shared_ptr<const TSpectralWeights>;
+// The colorimetry behind the processes: the weights of a loaded illuminant
+// (its full name) under an observer ("2 degree", "10 degree"); null when unknown.
+using WeightsResolver = std::function<TSpectralWeightsPtr(const std::string& illuminant, const std::string& observer)>;
+// Through `colorimetry`, with a short name ("D65") standing for the CIE
+// illuminant ("CIE Illuminant D65") and an empty one for D50; null when unknown.
+TSpectralWeightsPtr ResolveWeights(const WeightsResolver& colorimetry, const std::string& illuminant,
+                                   const std::string& observer);
+
 // A rendering intent as a process carries it out on its side of the
 // connection space. A link sets one up per process once (PrepareIntent fills
 // in the process's part); conversions only read it.
 class TGamutMap;
 struct TConnIntent {
+  // The link's viewing conditions: spectra are weighed under them, and CIE
+  // connection spaces are relative to their illuminant's white for this observer.
+  std::string illuminant = kDefaultIlluminant, observer = kDefaultObserver;
   int icc = 1;           // ICC intent 0..3
   bool relative = true;  // the media white maps onto the connection white
   bool useB2A = true;    // ICC destinations: their own B2A tables, else numerical inversion
   TInvOptions inv;       // the inverse conversion of destinations
   const TGamutMap* gamutMap = nullptr;  // destinations: what to reproduce outside the gamut
   double white[3] = {0, 0, 0};          // the white relative intents map (PrepareIntent)
+  double conn[3] = {0, 0, 0};           // white of the XYZ the process gives and takes here (PrepareIntent)
+  TSpectralWeightsPtr weights;          // spectral processes: the weights of the conditions (PrepareIntent)
 };
 
 class TProcFac;
@@ -160,6 +192,13 @@ class TProc : public TCMSObj {
     return DoToXYZ(values, xyz);
   }
 
+  // The colorimetry the factory gives its processes (spectral weights, whites
+  // of illuminants under either observer).
+  virtual void SetColorimetry(WeightsResolver colorimetry) { colorimetry_ = std::move(colorimetry); }
+  // Weights of an illuminant (a short name such as "D65" stands for "CIE
+  // Illuminant D65") under an observer; null (reported) when unknown.
+  TSpectralWeightsPtr WeightsOf(const std::string& illuminant, const std::string& observer) const;
+
  protected:
   virtual bool DoFromXYZ(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const;
   virtual bool WriteRecord(std::string& out) const;
@@ -170,6 +209,7 @@ class TProc : public TCMSObj {
 
 
   TProcHeader h_;
+  WeightsResolver colorimetry_;
   friend class TProcFac;
 };
 
@@ -188,22 +228,32 @@ class TProcYYYDXX : public TProc {
   int Channels() const override { return 3; }
   bool HasDeviceValues() const override { return false; }
   void ConnectionWhite(double white[3]) const override;
+  // Relative to the white of the process's illuminant for the link's observer.
+  bool PrepareIntent(TConnIntent& intent) const override;
+  bool ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const override;
+  bool FromConnection(const double xyz[3], double* values, double& gamutDistance,
+                      const TConnIntent& intent) const override;
+  bool DoToXYZ(const double* values, double xyz[3]) const override;
   bool WhitePoint(double xyz[3]) const override;
   bool BlackPoint(double xyz[3]) const override;
   std::vector<std::array<double, 3>> GamutBoundaryLab() const override { return {}; }
 
  protected:
+  // Values relative to `white` to XYZ relative to it, and back.
+  virtual void ValuesToXYZ(const double* v, const double white[3], double xyz[3]) const = 0;
+  virtual void XYZToValues(const double xyz[3], const double white[3], double* v) const = 0;
+  bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;
   double white_[3];
 };
 
 class TProcLabDXX : public TProcYYYDXX {
  public:
   using TProcYYYDXX::TProcYYYDXX;
-  bool DoToXYZ(const double* values, double xyz[3]) const override;
   std::vector<double> MidValues() const override { return {50.0, 0.0, 0.0}; }
 
  protected:
-  bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;
+  void ValuesToXYZ(const double* v, const double white[3], double xyz[3]) const override;
+  void XYZToValues(const double xyz[3], const double white[3], double* v) const override;
 };
 
 class TProcLabD50 : public TProcLabDXX {
@@ -215,21 +265,19 @@ class TProcLabD50 : public TProcLabDXX {
 class TProcXYZDXX : public TProcYYYDXX {
  public:
   using TProcYYYDXX::TProcYYYDXX;
-  bool DoToXYZ(const double* values, double xyz[3]) const override;
 
  protected:
-  bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;
+  void ValuesToXYZ(const double* v, const double white[3], double xyz[3]) const override;
+  void XYZToValues(const double xyz[3], const double white[3], double* v) const override;
 };
 
-// XYZ of a reflectance spectrum (36 grid values) under an illuminant; the
-// engine start provides it from the colorimetry.
-using SpectrumToXYZFn = std::function<bool(const double* reflectance, const std::string& illuminant, double xyz[3])>;
-
+// Reflectance spectra: weighed under the process's illuminant on its own, and
+// under the link's illuminant and observer in a link. The inverse fits a
+// reflectance to the color.
 class TProcReflSpec : public TProc {
  public:
   explicit TProcReflSpec(TProcHeader header);
-  // The tristimulus computation and the white of the process's illuminant.
-  void SetColorimetry(SpectrumToXYZFn fn, const double white[3]);
+  void SetColorimetry(WeightsResolver colorimetry) override;
   void ConnectionWhite(double white[3]) const override;
   int Channels() const override { return 36; }
   bool HasDeviceValues() const override { return false; }
@@ -237,11 +285,21 @@ class TProcReflSpec : public TProc {
   bool ToSpectrum(const double* values, double* reflectance) const override;
   bool WhitePoint(double xyz[3]) const override;
   bool BlackPoint(double xyz[3]) const override;
+  std::vector<double> MidValues() const override { return std::vector<double>(36, 0.5); }
   std::vector<std::array<double, 3>> GamutBoundaryLab() const override { return {}; }
+  bool PrepareIntent(TConnIntent& intent) const override;
+  bool ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const override;
+  // The spectral fit; the gamut distance is negative when no reflectance
+  // reaches the color within 0.5 CIELAB units.
+  bool FromConnection(const double xyz[3], double* values, double& gamutDistance,
+                      const TConnIntent& intent) const override;
+
+ protected:
+  bool DoFromXYZ(const double xyz[3], double* values, double& d, const TInvOptions& o) const override;
 
  private:
-  SpectrumToXYZFn toXYZ_;
-  double white_[3];
+  static bool Fit(const TSpectralWeights& w, const double xyz[3], double* values, double& gamutDistance);
+  TSpectralWeightsPtr own_;  // under the process's illuminant and the 2 degree observer
 };
 
 // Measured device: a monitor (primaries and tone curve) or a print process

@@ -84,13 +84,15 @@ class TProcFac {
   TProcPtr GetSpec();
   TProcPtr GetLabWP(const std::string& illuminant);
   TProcPtr GetXYZWP(const std::string& illuminant);
-  // White of an illuminant (Y = 100); D50 is built in, others from the resolver.
-  using WhiteResolver = std::function<bool(const std::string& illuminant, double white[3])>;
-  // The colorimetry behind illuminant whites and spectral processes.
-  void SetColorimetry(WhiteResolver whites, SpectrumToXYZFn spectra);
-  // `resolved`, when given, receives the name the colorimetry knows the
-  // illuminant by (an empty name is D50; "D65" is "CIE Illuminant D65").
-  bool WhiteOf(const std::string& illuminant, double white[3], std::string* resolved = nullptr) const;
+  // The colorimetry behind illuminant whites and spectral processes; every
+  // process the factory holds draws on it.
+  void SetColorimetry(WeightsResolver colorimetry);
+  // White of an illuminant (Y = 100) for an observer; D50 for the 2 degree
+  // observer is built in, the rest comes from the colorimetry. `resolved`, when
+  // given, receives the name the colorimetry knows the illuminant by (an empty
+  // name is D50; "D65" is "CIE Illuminant D65").
+  bool WhiteOf(const std::string& illuminant, double white[3], std::string* resolved = nullptr,
+               const std::string& observer = kDefaultObserver) const;
 
   std::string UniqueName(const std::string& base);
   // 0 on success, non-zero (reported) on failure.
@@ -116,8 +118,7 @@ class TProcFac {
   std::map<std::string, TProcPtr> procs_;
   std::set<std::string> building_;
   std::map<std::string, SubtypeBuilder> subtypes_;
-  WhiteResolver whiteResolver_;
-  SpectrumToXYZFn spectrumToXYZ_;
+  WeightsResolver colorimetry_;
 };
 
 // The process part of the engine start and stop ("Loading Profiles...",

@@ -26,8 +26,13 @@ class TProcICCDev : public TProc {
   // intent (0..3); intents other than absolute are relative to the media white.
   bool ToXYZIntent(const double* values, double xyz[3], int intent) const;
   // XYZ to device values through the profile's B2A table of the intent, with
-  // the round-trip difference as negative gamut distance when it exceeds 1.
+  // the gamut distance of GamutDistance.
   bool FromXYZIntent(const double xyz[3], double* values, double& gamutDistance, int intent) const;
+  // Negative (the colorimetric round-trip difference, at least 1) for a color
+  // outside the gamut, 0 inside; the "gamt" tag decides where the profile has one.
+  double GamutDistance(const double xyz[3], bool absolute = false) const;
+  // Values of the "gamt" table above this are outside.
+  static constexpr double kGamutTagOutside = 0.5 / 255.0;
   // The same by the engine's separation: numerical inversion of the A2B
   // table of `options.tableIntent`, with its black generation and ink limits.
   bool FromXYZInverted(const double xyz[3], double* values, double& gamutDistance, const TInvOptions& options) const;
@@ -55,7 +60,8 @@ class TProcICCDev : public TProc {
   icc::TICCDeviceMethodPtr ToMethod(int intent) const;
   icc::TICCDeviceMethodPtr FromMethod(int intent) const;
   std::shared_ptr<icc::TICCDeviceProf> prof_;
-  mutable icc::TICCDeviceMethodPtr to_[4], from_[4];
+  mutable icc::TICCDeviceMethodPtr to_[4], from_[4], gamut_;
+  mutable bool gamutTried_ = false;
 };
 
 // The ICC profiles of the data tree's `icc` folders; a name is the file name

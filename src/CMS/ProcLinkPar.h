@@ -77,6 +77,9 @@ class TProcLinkGCRParFac {
 // How a link treats the black of a CMYK source ("CMYK Policy").
 enum class TCMYKPolicy { Convert, PreserveBlack, Unknown };
 TCMYKPolicy CMYKPolicyOf(const std::string& text);  // "" and "Convert"; "Preserve", "Preserve Black"
+// The link record's "version": links of an older engine (their record lacks
+// it or has another) are computed again, never reused.
+inline constexpr int kLinkVersion = 2;
 
 // The conversion parameters of a link: every key of the link record.
 class TProcLinkPar {
@@ -91,11 +94,12 @@ class TProcLinkPar {
   int singleColorBlack = 0;  // source black (neutrals of sources without black) printed with black alone
   int useB2A = 1;            // ICC destinations: their own B2A tables, else the engine's separation
   int bgmc = 0;              // 0 "No Background", 1 "Background": the source's paper printed as a color
-  std::string illum = "CIE Illuminant D50";
+  std::string illum = kDefaultIlluminant;  // the link's viewing conditions: spectra are weighed
+  std::string observer = kDefaultObserver;  // under them ("observer" in the record)
   std::unique_ptr<TProcLinkGCRPar> gcr;
   int useSmoothBlack = 0;    // black sets in and levels off without a kink
   int ucpl = 0;              // under-color policy at the ink limit: 0 black replaces CMY, 1 every ink cut back
-  std::string gamutMapping;  // "Closest", "Focus" or empty (by intent)
+  std::string gamutMapping;  // "Closest", "Focus", "None" (no correction) or empty (by intent)
   std::string cmykPolicy;    // see TCMYKPolicy
   int outputChannels = 0;    // destination channels the link may use, bit i = channel i; 0 all
   int bpc = 0;               // black point compensation (XYZ scaled black to black)

@@ -178,7 +178,18 @@ int TCMS_ProcGetICCDescription(const TCMS_Proc& proc, std::string& description) 
 
 namespace {
 
-bool MakePar(const TCMS_Context& context, const TCMS_LinkParams& in, const char* call, cms::TProcLinkPar& par) {
+// A CIE connection space relative to the white of a named illuminant ("lab_NAME",
+// "xyz_NAME") names the conditions of a link that names none.
+std::string IlluminantOfEnds(const TCMS_Proc& src, const TCMS_Proc& dst) {
+  for (const auto* p : {src.get(), dst.get()})
+    if (p && !p->HasDeviceValues() && p->Type() != "spec" && !p->Illuminant().empty() &&
+        !km::EqualsNoCase(p->Illuminant(), cms::kDefaultIlluminant))
+      return p->Illuminant();
+  return cms::kDefaultIlluminant;
+}
+
+bool MakePar(const TCMS_LinkParams& in, const TCMS_Proc& src, const TCMS_Proc& dst, const char* call,
+             cms::TProcLinkPar& par) {
   if (in.intent == -1) {
     KM_ERROR("%s : illegal rendering intent", call);
     return false;
@@ -188,10 +199,10 @@ bool MakePar(const TCMS_Context& context, const TCMS_LinkParams& in, const char*
     return false;
   }
   par.cmatch = ToCMatch(in.intent);
-  par.illum = in.illuminant.empty() ? "CIE Illuminant D50" : in.illuminant;
-  const std::string observer = in.observer.empty() ? "2 degree" : in.observer;
-  if (observer != "2 degree") {
-    KM_ERROR("%s : the links are computed for the observer 2 degree, not %s", call, observer.c_str());
+  par.illum = in.illuminant.empty() ? IlluminantOfEnds(src, dst) : in.illuminant;
+  par.observer = in.observer.empty() ? cms::kDefaultObserver : in.observer;
+  if (kcms::TObserver(par.observer).Status() != 0) {
+    KM_ERROR("%s : unknown observer %s (\"2 degree\" or \"10 degree\")", call, par.observer.c_str());
     return false;
   }
   par.nobm = in.blackMapping == 0;
@@ -220,7 +231,6 @@ bool MakePar(const TCMS_Context& context, const TCMS_LinkParams& in, const char*
     KM_ERROR("%s : %s", call, why.c_str());
     return false;
   }
-  (void)context;
   return true;
 }
 
@@ -235,7 +245,7 @@ TCMS_ProcLink TCMS_ProcLinkNew(const TCMS_Context& context, const TCMS_Proc& src
     }
     Debug(context.get(), "TCMS_ProcLinkNew");
     cms::TProcLinkPar par;
-    if (!MakePar(context, params, "TCMS_ProcLinkNew", par)) return nullptr;
+    if (!MakePar(params, src, dst, "TCMS_ProcLinkNew", par)) return nullptr;
     auto link = context->links->Open(src, dst, par);
     if (!link) Fail("TCMS_ProcLinkNew");
     return link;

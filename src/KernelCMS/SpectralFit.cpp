@@ -35,7 +35,7 @@ int SpectralFit(const TSpectralFitInput& in, double* grid, double* deltaE) {
   if (w.Status() != kCmsOk || w.Bands() != kGridBands || (in.mode != 0 && in.mode != 1)) return kCmsInvalidArgument;
   TTriple white;
   if (in.white) white = *in.white;
-  else if (int st = RelativeXYZ(w.Observer(), w.Illuminant().Spectrum(), w.Illuminant().Spectrum(), white)) return st;
+  else if (int st = w.WhitePoint(white)) return st;
 
   TLabSpace lab(white);
   TDistance dist{lab, {}, in.target, in.mode};

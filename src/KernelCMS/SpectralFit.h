@@ -9,7 +9,7 @@ namespace kcms {
 struct TSpectralFitInput {
   const TTristimulusWeights* weights = nullptr;
   TTriple target{};                 // XYZ
-  const TTriple* white = nullptr;   // default: the illuminant's relative XYZ under itself
+  const TTriple* white = nullptr;   // default: the weights' white
   const double* lower = nullptr;    // 36 bounds; default 0.00001 for every band
   const double* upper = nullptr;    // default 0.99999
   int mode = 0;                     // 0: CIELAB Delta E 76 distance, 1: Euclidean XYZ distance

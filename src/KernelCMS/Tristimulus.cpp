@@ -1,15 +1,15 @@
 #include "KernelCMS/Tristimulus.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "KernelCMS/internal/cie_tables.h"
-#include "REUSE/names.h"
 
 namespace kcms {
 
 namespace {
-
-constexpr const char* kTableIlluminants[3] = {"CIE Illuminant F2", "CIE Illuminant F7", "CIE Illuminant F11"};
 
 // Value of a grid at wavelength `nm`, interpolated between its two neighbouring bands.
 double GridAt(const double* g, double nm) {
@@ -19,6 +19,78 @@ double GridAt(const double* g, double nm) {
   int i = static_cast<int>(pos);
   double f = pos - i;
   return g[i] + f * (g[i + 1] - g[i]);
+}
+
+// Piecewise-linear function of wavelength over sorted samples, held at both ends.
+class TLinear {
+ public:
+  void Add(double nm, double v) { pts_.push_back({nm, v}); }
+  void Sort() { std::sort(pts_.begin(), pts_.end()); }
+  double At(double nm) const {
+    if (nm <= pts_.front().first) return pts_.front().second;
+    if (nm >= pts_.back().first) return pts_.back().second;
+    auto hi = std::upper_bound(pts_.begin(), pts_.end(), std::make_pair(nm, -1e300));
+    auto lo = hi - 1;
+    if (hi->first - lo->first <= 1e-20) return hi->second;
+    return lo->second + (nm - lo->first) / (hi->first - lo->first) * (hi->second - lo->second);
+  }
+
+ private:
+  std::vector<std::pair<double, double>> pts_;
+};
+
+constexpr int kCmfFirst = 380, kCmfLast = 780, kCmfStep = 5;
+
+// The illuminant's power as finely as it is known: its own samples, or its grid.
+TLinear PowerOf(const TSpectrum& s) {
+  TLinear f;
+  if (s.GetKind() == TSpectrum::kSampled && s.SampleCount() > 1) {
+    for (int i = 0; i < s.SampleCount(); ++i) f.Add(s.Wavelengths()[i], s.Values()[i]);
+  } else {
+    for (int i = 0; i < kGridBands; ++i) f.Add(kGridFirst + kGridStep * i, s.Grid()[i]);
+  }
+  f.Sort();
+  return f;
+}
+
+// 10 nm weights that stand for the 1 nm products of the illuminant's finer data
+// and the 5 nm colour-matching functions (both interpolated linearly to 1 nm),
+// as ASTM E2022 builds them: each 1 nm product is spread over the grid with
+// cubic Lagrange coefficients (quadratic in the two end intervals), and the
+// part beyond 730 nm goes to the last band, where the reflectance is held.
+// Sampling the power at the grid points alone misses the line spectra of
+// fluorescent lamps between them.
+void FineWeights(const TSpectrum& illuminant, int observer, std::array<std::array<double, kGridBands>, 3>& rows) {
+  const TLinear power = PowerOf(illuminant);
+  for (auto& r : rows) r.fill(0.0);
+  for (int nm = kCmfFirst; nm <= kCmfLast; ++nm) {
+    const int k = (nm - kCmfFirst) / kCmfStep;
+    const double f = static_cast<double>((nm - kCmfFirst) % kCmfStep) / kCmfStep;
+    const double s = power.At(nm);
+    double p[3];
+    for (int c = 0; c < 3; ++c) {
+      const double* cmf = kcms::kCmf[observer][c];
+      const double v = k + 1 < 81 ? cmf[k] + f * (cmf[k + 1] - cmf[k]) : cmf[k];
+      p[c] = s * v;
+    }
+    const int j = (nm - kCmfFirst) / 10;
+    if (nm >= static_cast<int>(kGridLast) || nm % 10 == 0) {
+      const int band = std::min(j, kGridBands - 1);
+      for (int c = 0; c < 3; ++c) rows[c][band] += p[c];
+      continue;
+    }
+    int nodes[4], n = 0;
+    if (j == 0) nodes[n++] = 0, nodes[n++] = 1, nodes[n++] = 2;
+    else if (j == kGridBands - 2) nodes[n++] = j - 1, nodes[n++] = j, nodes[n++] = j + 1;
+    else nodes[n++] = j - 1, nodes[n++] = j, nodes[n++] = j + 1, nodes[n++] = j + 2;
+    for (int a = 0; a < n; ++a) {
+      double coef = 1.0;
+      const double xa = kGridFirst + kGridStep * nodes[a];
+      for (int b = 0; b < n; ++b)
+        if (b != a) coef *= (nm - (kGridFirst + kGridStep * nodes[b])) / (xa - (kGridFirst + kGridStep * nodes[b]));
+      for (int c = 0; c < 3; ++c) rows[c][nodes[a]] += coef * p[c];
+    }
+  }
 }
 
 }  // namespace
@@ -33,36 +105,27 @@ TTristimulusWeights::TTristimulusWeights(const TIlluminant& illuminant, const TO
     status_ = kCmsMissingArgument;
     return;
   }
-  for (int t = 0; t < 3; ++t)
-    if (km::EqualsNoCase(illuminant.Name(), kTableIlluminants[t])) table_ = t;
-
-  if (table_ >= 0) {
-    if (bands != kGridBands) {
-      status_ = kCmsInvalidArgument;
-      return;
-    }
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < kGridBands; ++i) rows_[c][i] = kcms::kFluorescentWeights[table_][c][i];
-    double sy = 0;
-    for (int i = 0; i < kGridBands; ++i) sy += rows_[1][i];
-    k_ = 100.0 / sy;
+  double sy = 0;
+  if (bands == kGridBands) {
+    FineWeights(illuminant.Spectrum(), observer.Index(), rows_);
+    for (int i = 0; i < bands; ++i) sy += rows_[1][i];
   } else {
+    // A coarser band count: the products at the band centres.
     const double* s = illuminant.Spectrum().Grid();
     const double* cmf[3] = {observer.ColorMatching(0)->Grid(), observer.ColorMatching(1)->Grid(),
                             observer.ColorMatching(2)->Grid()};
-    double sy = 0;
     for (int i = 0; i < bands; ++i) {
       double nm = i == bands - 1 ? kGridLast : kGridFirst + i * (kGridLast - kGridFirst) / (bands - 1);
       double power = GridAt(s, nm);
       for (int c = 0; c < 3; ++c) rows_[c][i] = power * GridAt(cmf[c], nm);
       sy += rows_[1][i];
     }
-    if (!(sy > 0)) {
-      status_ = kCmsMissingArgument;
-      return;
-    }
-    k_ = 100.0 / sy;
   }
+  if (!(sy > 0) || !std::isfinite(sy)) {
+    status_ = kCmsMissingArgument;
+    return;
+  }
+  k_ = 100.0 / sy;
   double sums[3] = {0, 0, 0};
   for (int c = 0; c < 3; ++c)
     for (int i = 0; i < bands; ++i) sums[c] += rows_[c][i];
@@ -98,15 +161,12 @@ int TTristimulusWeights::XYZ(const TSpectrum& s, TTriple& xyz) const {
 
 int TTristimulusWeights::WhitePoint(TTriple& xyz) const {
   if (status_ != kCmsOk) return status_;
-  if (table_ >= 0) {
-    double v[3] = {0, 0, 0};
-    for (int c = 0; c < 3; ++c)
-      for (int i = 0; i < kGridBands; ++i) v[c] += rows_[c][i];
-    xyz = {k_ * v[0], k_ * v[1], k_ * v[2]};
-    return kCmsOk;
-  }
-  const TSpectrum& s = illuminant_->Spectrum();
-  return RelativeXYZ(observer_, s, s, xyz);
+  // The perfect reflector under these weights: the white that XYZ() is relative to.
+  double v[3] = {0, 0, 0};
+  for (int c = 0; c < 3; ++c)
+    for (int i = 0; i < bands_; ++i) v[c] += rows_[c][i];
+  xyz = {k_ * v[0], k_ * v[1], k_ * v[2]};
+  return kCmsOk;
 }
 
 int RelativeXYZ(const TObserver& observer, const TSpectrum& p, const TSpectrum& n, TTriple& xyz) {

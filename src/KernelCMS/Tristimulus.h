@@ -14,20 +14,19 @@ namespace kcms {
 
 class TTristimulusWeights {
  public:
-  // For "CIE Illuminant F2", "F7" and "F11" (any case) built-in 2 degree tables are
-  // used with either observer; otherwise the weights are the products of the
-  // illuminant and the observer's functions on the grid. A band count above 36
-  // (or below 2) gives status 2.
+  // On the 36-band grid the weights stand for the illuminant's finer data and the
+  // observer's 5 nm functions (ASTM E2022 10 nm weights, computed per illuminant
+  // and observer); a coarser band count takes the products at the band centres.
+  // A band count above 36 (or below 2) gives status 2.
   TTristimulusWeights(const TIlluminant& illuminant, const TObserver& observer, int bands = kGridBands);
 
   int32_t Status() const { return status_; }
   int Bands() const { return bands_; }
-  int TableIndex() const { return table_; }  // 0..2 built-in table, -1 none
   double K() const { return k_; }
   const TIlluminant& Illuminant() const { return *illuminant_; }
   const TObserver& Observer() const { return observer_; }
 
-  // The rows in use (the built-in table or Wx, Wy, Wz) and the sensitivity row.
+  // The rows Wx, Wy, Wz and the sensitivity row.
   const double* Row(int component) const { return rows_[static_cast<std::size_t>(component)].data(); }
   const double* Sensitivity() const { return sensitivity_.data(); }
 
@@ -45,13 +44,13 @@ class TTristimulusWeights {
     return {x, y, z};
   }
 
+  // k times the row sums: the XYZ of a perfect reflector.
   int WhitePoint(TTriple& xyz) const;
 
  private:
   const TIlluminant* illuminant_;
   TObserver observer_;
   int bands_ = kGridBands;
-  int table_ = -1;
   std::array<std::array<double, kGridBands>, 3> rows_{};
   std::array<std::array<double, kGridBands>, 3> scaled_{};  // k * rows, for speed
   std::array<double, kGridBands> sensitivity_{};

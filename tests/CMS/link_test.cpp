@@ -6,12 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <random>
+#include <sstream>
 
 #include "CMS/CMSEngine.h"
 #include "CMS/ProcICC.h"
 #include "CMS/ProcLinkFac.h"
 #include "CMS/TCMS.h"
+#include "KernelCMS/LabSpace.h"
+#include "KernelCMS/Tristimulus.h"
 #include "REUSE/files.h"
 #include "REUSE/rdb.h"
 #include "cms_test_util.h"
@@ -45,6 +49,16 @@ class LinkTree : public ::testing::Test {
     for (auto* t = db.FirstTopic(1); t; t = db.NextTopic(1))
       if (t->Name().rfind("link_0", 0) == 0) ++n;
     return n;
+  }
+  // The calibrator-to-press link as a new engine over the same tree opens it;
+  // `origin` receives where it came from.
+  TCMS_ProcLink FreshPressLink(const TCMS_LinkParams& par, std::string& origin) {
+    TCMS_Context fresh;
+    EXPECT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
+    TCMS_ProcLink l =
+        TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
+    origin = TCMS_ProcLinkOrigin(fresh);
+    return l;
   }
   std::vector<double> Run(const TCMS_ProcLink& link, const std::vector<double>& in) {
     const int ni = link->InChannels(), no = link->OutChannels();
@@ -204,11 +218,10 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
     SCOPED_TRACE(d.what);
     ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/cmn/proclink/" + file), d.content));
     cms_test::Messages m;
-    TCMS_Context fresh;
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
-    TCMS_ProcLink l = TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par);
+    std::string origin;
+    TCMS_ProcLink l = FreshPressLink(par, origin);
     ASSERT_TRUE(l);
-    EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+    EXPECT_EQ(origin, "computed");
     EXPECT_TRUE(m.Has("is damaged")) << m.All();
     EXPECT_EQ(Run(l, samples), good);
     EXPECT_EQ(StoredLinks(), 1);  // the damaged one left the database
@@ -216,11 +229,115 @@ TEST_F(LinkTree, DamagedStoredLinksAreComputedAgain) {
   }
   // A missing file is computed again, too.
   fs::remove(dir.Sub("w/cmn/proclink/" + file));
+  cms_test::Messages m;
+  std::string origin;
+  ASSERT_TRUE(FreshPressLink(par, origin));
+  EXPECT_EQ(origin, "computed");
+}
+
+// A link an older engine stored (its record has no version, no observer) is
+// computed again, and the old record and file go.
+TEST_F(LinkTree, LinksOfAnOlderEngineAreComputedAgain) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  par.resolution = "fastpri3";
+  TCMS_ProcLink link = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("ISOCoated_v2_eci.icc"), par);
+  ASSERT_TRUE(link);
+  const auto samples = RandomSamples(20, 3, 3);
+  const auto expected = Run(link, samples);
+  link.reset();
+  const std::string dbPath = dir.Sub("w/cmn/voved_proc_link.res");
+  std::string text = *km::ReadFile(dbPath), older;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("version=", 0) != 0 && line.rfind("observer=", 0) != 0) older += line + "\n";
+  ASSERT_NE(older, text);
+  ASSERT_TRUE(km::WriteFileAtomically(dbPath, older));
+
+  std::string origin;
+  TCMS_ProcLink again = FreshPressLink(par, origin);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(origin, "computed");
+  EXPECT_EQ(Run(again, samples), expected);
+  // The old record went; the one left is the new link's.
+  EXPECT_EQ(StoredLinks(), 1);
+  auto db = km::rdb::Database::Open();
+  ASSERT_GT(db.OpenFile(dbPath), 0);
+  EXPECT_EQ(db.GetUnquoted("link_00001", "version").value_or(""), std::to_string(kLinkVersion));
+  EXPECT_EQ(db.GetUnquoted("link_00001", "observer").value_or(""), "2 degree");
+  std::string newFile;
+  TCMS_ProcLinkGetFile(again, newFile);
+  EXPECT_EQ(db.GetUnquoted("link_00001", "file").value_or(""), newFile);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir.Sub("w/cmn/proclink"))) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 1u);
+}
+
+// The conditions of a link: the illuminant a CIE connection space names, the
+// observer; the record says which, with the illuminant as the colorimetry names it.
+TEST_F(LinkTree, TheRecordNamesTheConditionsTheLinkWasComputedUnder) {
+  TCMS_LinkParams par;
+  par.intent = 1;
+  ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  par.observer = "10 degree";
+  ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  EXPECT_EQ(TCMS_ProcLinkOrigin(ctx), "computed");
+  auto db = km::rdb::Database::Open();
+  ASSERT_GT(db.OpenFile(dir.Sub("w/cmn/voved_proc_link.res")), 0);
+  EXPECT_EQ(db.GetUnquoted("link_00001", "illum").value_or(""), "CIE Illuminant D65");
+  EXPECT_EQ(db.GetUnquoted("link_00001", "observer").value_or(""), "2 degree");
+  EXPECT_EQ(db.GetUnquoted("link_00002", "observer").value_or(""), "10 degree");
+  // "D65" and "CIE Illuminant D65" are one link.
+  par.illuminant = "D65";
+  ASSERT_TRUE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  EXPECT_EQ(TCMS_ProcLinkOrigin(ctx), "stored");
+  EXPECT_EQ(StoredLinks(), 2);
+  par.observer = "Hawk";
+  cms_test::Messages m;
+  EXPECT_FALSE(TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab_D65"), par));
+  EXPECT_TRUE(m.Has("TCMS_ProcLinkNew : unknown observer Hawk (\"2 degree\" or \"10 degree\")")) << m.All();
+}
+
+// Spectra are weighed under the link's light, not weighed under D50 and
+// adapted: a saturated green under F11 lies more than 10 units apart.
+TEST_F(LinkTree, SpectraAreWeighedUnderTheLinksIlluminant) {
+  std::vector<double> green(36);
+  for (int i = 0; i < 36; ++i)
+    green[static_cast<std::size_t>(i)] = 0.04 + 0.8 * std::exp(-std::pow((380 + 10 * i - 530) / 20.0, 2));
+  TCMS_LinkParams named, d50;
+  d50.illuminant = "CIE Illuminant D50";
+  TCMS_ProcLink underF11 = TCMS_ProcLinkNew(ctx, Proc("spec"), Proc("lab_CIE Illuminant F11"), named);
+  TCMS_ProcLink adapted = TCMS_ProcLinkNew(ctx, Proc("spec"), Proc("lab_CIE Illuminant F11"), d50);
+  ASSERT_TRUE(underF11 && adapted);
+  const auto a = Run(underF11, green), b = Run(adapted, green);
+  EXPECT_GT(std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]), 10.0);
+  // The same as the colorimetry's Lab under F11.
+  TCMSEngine engine;
+  ASSERT_EQ(engine.Start(dir.Path()), 0);
+  auto f11 = engine.Colorimetry().Illuminants()->Find("CIE Illuminant F11");
+  ASSERT_TRUE(f11);
+  kcms::TTristimulusWeights w(*f11, kcms::TObserver(0));
+  kcms::TTriple white, lab;
+  w.WhitePoint(white);
+  kcms::TLabSpace(white).XYZToLab(w.XYZOfGrid(green.data()), lab);
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(a[static_cast<std::size_t>(c)], lab[static_cast<std::size_t>(c)], 0.01);
+}
+
+// Scanner profiles are processes of type "scanrf".
+TEST_F(LinkTree, ScannerProfilesAreReflectiveScanners) {
+  auto bytes = km::ReadFile("/usr/share/color/icc/colord/sRGB.icc");
+  ASSERT_TRUE(bytes) << "colord-data ships sRGB.icc";
+  std::memcpy(bytes->data() + 12, "scnr", 4);
+  fs::create_directories(dir.Sub("w/icc"));
+  ASSERT_TRUE(km::WriteFileAtomically(dir.Sub("w/icc/scanner.icc"), *bytes));
   TCMS_Context fresh;
   ASSERT_EQ(TCMS_InitCMSRootDirSpec(fresh, dir.Path()), 0);
-  cms_test::Messages m;
-  ASSERT_TRUE(TCMS_ProcLinkNew(fresh, TCMS_ProcNew(fresh, "calibrator"), TCMS_ProcNew(fresh, "ISOCoated_v2_eci.icc"), par));
-  EXPECT_EQ(TCMS_ProcLinkOrigin(fresh), "computed");
+  TCMS_Proc scanner = TCMS_ProcNew(fresh, "scanner.icc");
+  ASSERT_TRUE(scanner);
+  std::string type;
+  ASSERT_EQ(TCMS_ProcGetType(scanner, type), 0);
+  EXPECT_EQ(type, "scanrf");
+  EXPECT_TRUE(scanner->IsAdditive());
 }
 
 TEST_F(LinkTree, DamagedDatabaseStillGivesAWorkingLink) {

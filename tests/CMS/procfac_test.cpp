@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "CMS/MeasFile.h"
+#include "KernelCMS/Illuminant.h"
 #include "CMS/internal/resfile.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
@@ -116,6 +118,17 @@ TEST(ProcFac, BuildsStoredProcessesOnFirstUse) {
   for (int c = 0; c < 3; ++c) EXPECT_NEAR(again[c], xyz[c], 0.05);
 }
 
+// Colorimetry that knows one illuminant: a flat (equal-energy) light.
+WeightsResolver FlatLight(const std::string& known) {
+  double wl[] = {380, 780}, power[] = {100, 100};
+  auto ill = std::make_shared<const kcms::TIlluminant>(known, kcms::TSpectrum(wl, power, 2));
+  return [ill](const std::string& name, const std::string& observer) -> TSpectralWeightsPtr {
+    kcms::TObserver obs{observer};
+    if (name != ill->Name() || obs.Status() != 0) return nullptr;
+    return std::make_shared<const TSpectralWeights>(ill, obs);
+  };
+}
+
 TEST(ProcFac, ConnectionSpacesAndWhiteRelativeVariants) {
   TProcFac fac;
   auto lab = fac.GetLab();
@@ -127,24 +140,26 @@ TEST(ProcFac, ConnectionSpacesAndWhiteRelativeVariants) {
   EXPECT_TRUE(fac.Find("lab_D50"));
   cms_test::Messages msgs;
   EXPECT_FALSE(fac.Find("lab_Unknown light"));
-  fac.SetColorimetry([](const std::string& n, double w[3]) {
-    if (n != "CIE Illuminant A") return false;
-    w[0] = 109.85, w[1] = 100, w[2] = 35.585;
-    return true;
-  }, nullptr);
-  auto a = fac.Find("lab_A");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->Type(), "lab_wp");
+  fac.SetColorimetry(FlatLight("CIE Illuminant E"));
+  auto e = fac.Find("lab_E");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->Type(), "lab_wp");
   double w[3];
-  a->ConnectionWhite(w);
-  EXPECT_DOUBLE_EQ(w[0], 109.85);
+  e->ConnectionWhite(w);
+  EXPECT_NEAR(w[0], 100.0, 0.1);
+  EXPECT_NEAR(w[2], 100.0, 0.1);
   const double lab100[3] = {100, 0, 0};
   double xyz[3];
-  ASSERT_TRUE(a->ToXYZ(lab100, xyz));
-  EXPECT_NEAR(xyz[2], 35.585, 1e-9);
-  auto xa = fac.Find("xyz_A");
-  ASSERT_TRUE(xa);
-  EXPECT_EQ(xa->Name(), "xyz_A");
+  ASSERT_TRUE(e->ToXYZ(lab100, xyz));
+  EXPECT_NEAR(xyz[2], w[2], 1e-9);
+  auto xe = fac.Find("xyz_E");
+  ASSERT_TRUE(xe);
+  EXPECT_EQ(xe->Name(), "xyz_E");
+  // Another observer sees the light with another white.
+  double w10[3];
+  ASSERT_TRUE(fac.WhiteOf("E", w10, nullptr, "10 degree"));
+  EXPECT_GT(std::fabs(w10[0] - w[0]) + std::fabs(w10[2] - w[2]), 0.01);
+  EXPECT_FALSE(fac.WhiteOf("E", w10, nullptr, "12 degree"));
 }
 
 TEST(ProcFac, DatabaseTextIsAllOrNothing) {
@@ -165,23 +180,13 @@ TEST(ProcFac, DatabaseTextIsAllOrNothing) {
 TEST(ProcFac, SpectralProcessWithAShortIlluminantName) {
   Tree t(std::string(kDb) + "\n[proc_spec65]\nnrs=\t36\ntype=\tspec\nillum=\t\"D65\"\nproc_is_complete=\t1\n", false);
   auto fac = StartProcesses(t.dir.Path());
-  fac->SetColorimetry(
-      [](const std::string& n, double w[3]) {
-        if (n != "CIE Illuminant D65") return false;
-        w[0] = 95.047, w[1] = 100, w[2] = 108.883;
-        return true;
-      },
-      [](const double* refl, const std::string& n, double xyz[3]) {
-        if (n != "CIE Illuminant D65") return false;
-        xyz[0] = 95.047 * refl[0], xyz[1] = 100 * refl[0], xyz[2] = 108.883 * refl[0];
-        return true;
-      });
+  fac->SetColorimetry(FlatLight("CIE Illuminant D65"));
   auto spec = fac->Find("spec65");
   ASSERT_TRUE(spec);
   std::vector<double> half(36, 0.5);
   double xyz[3];
   ASSERT_TRUE(spec->ToXYZ(half.data(), xyz));
-  EXPECT_DOUBLE_EQ(xyz[1], 50);
+  EXPECT_NEAR(xyz[1], 50, 1e-9);
 }
 
 TEST(ProcFac, MonitorProcesses) {

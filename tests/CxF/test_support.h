@@ -56,7 +56,9 @@ class WithCmykProfile : public IInkColorServices {
   }
   bool HasProcess(std::string_view p) const override { return IsCmyk(p) || base_->HasProcess(p); }
   int ChannelCount(std::string_view p) const override { return IsCmyk(p) ? 4 : base_->ChannelCount(p); }
-  bool SeparatesFromLab(std::string_view p) const override { return !IsCmyk(p) && base_->SeparatesFromLab(p); }
+  bool SeparatesFromLab(std::string_view p, int intent) const override {
+    return !IsCmyk(p) && base_->SeparatesFromLab(p, intent);
+  }
   bool FromXYZ(std::string_view p, const double xyz[3], std::string_view i, std::string_view o, int intent, bool g,
                std::vector<double>& v, double& d) const override {
     return base_->FromXYZ(p, xyz, i, o, intent, g, v, d);

@@ -7,6 +7,7 @@
 #include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/LabSpace.h"
 #include "kcms_test_util.h"
+#include "reference_whites.h"
 
 using namespace kcms;
 
@@ -48,36 +49,36 @@ TEST_F(DefaultTree, PerfectReflectorHasY100ForEveryIlluminantAndObserver) {
   }
 }
 
-TEST_F(DefaultTree, WhitePointsAreCloseToThePublishedOnes) {
-  struct Case {
-    const char* ill;
-    int observer;
-    TTriple white;
-  } cases[] = {
-      {"D50", 0, {96.422, 100, 82.521}}, {"D65", 0, {95.047, 100, 108.883}}, {"A", 0, {109.850, 100, 35.585}},
-      {"C", 0, {98.074, 100, 118.232}},  {"D65", 1, {94.811, 100, 107.304}}, {"D50", 1, {96.720, 100, 81.427}},
-      {"F2", 0, {99.187, 100, 67.395}},  {"F7", 0, {95.044, 100, 108.755}},  {"F11", 0, {100.966, 100, 64.370}}, {"E", 0, {100, 100, 100}},
-  };
-  for (const auto& c : cases) {
-    TTristimulusWeights w(Ill(c.ill), TObserver(c.observer));
+// Every illuminant of the tree under both observers against whites summed from the
+// published 5 nm tables: 10 nm weights that stand for the finer data keep the line
+// spectra of the fluorescent lamps (point samples at 10 nm miss them by up to 12 in Z).
+TEST_F(DefaultTree, WhitesAndTemperaturesMatchTheCIETables) {
+  const auto refs = kcms_test::ReferenceWhites();
+  ASSERT_EQ(refs.size(), 38u);
+  for (const auto& r : refs) {
+    auto ill = factory->Find(r.illuminant);
+    ASSERT_TRUE(ill) << r.illuminant;
+    TTristimulusWeights w(*ill, TObserver(r.observer));
     TTriple white;
     ASSERT_EQ(w.WhitePoint(white), 0);
-    // 10 nm sampling of the 5 nm data: a few tenths at most.
-    for (int i = 0; i < 3; ++i) EXPECT_NEAR(white[i], c.white[i], 0.35) << c.ill << " " << c.observer << " " << i;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(white[i], r.xyz[i], 0.6) << r.illuminant << ", " << r.observer << ", " << i;
+    if (r.observer == "2 degree") {
+      EXPECT_NEAR(ill->Temperature(), r.cct, 0.015 * r.cct) << r.illuminant;
+    }
   }
 }
 
-TEST_F(DefaultTree, FluorescentTablesServeBothObservers) {
-  for (const char* n : {"F2", "F7", "F11"}) {
+TEST_F(DefaultTree, TheTenDegreeObserverHasItsOwnWeights) {
+  for (const char* n : {"F2", "F7", "F11", "D65"}) {
     TTristimulusWeights w2(Ill(n), TObserver(0)), w10(Ill(n), TObserver(1));
-    EXPECT_GE(w2.TableIndex(), 0) << n;
-    EXPECT_EQ(w10.TableIndex(), w2.TableIndex());
-    double sy = 0;
-    for (int i = 0; i < 36; ++i) sy += w10.Row(1)[i];
-    EXPECT_NEAR(sy, 100, 1e-4);
-    EXPECT_NEAR(w10.K(), 1, 1e-6);
+    double sy = 0, diff = 0;
+    for (int i = 0; i < 36; ++i) {
+      sy += w10.K() * w10.Row(1)[i];
+      diff += std::fabs(w10.K() * w10.Row(0)[i] - w2.K() * w2.Row(0)[i]);
+    }
+    EXPECT_NEAR(sy, 100, 1e-9) << n;
+    EXPECT_GT(diff, 1.0) << n;
   }
-  EXPECT_EQ(TTristimulusWeights(Ill("F1"), TObserver(0)).TableIndex(), -1);
 }
 
 TEST_F(DefaultTree, CorrelatedColorTemperatures) {

@@ -3,10 +3,15 @@
 // resolution and the document record of books.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "CMS/CMSEngine.h"
+#include "CMS/InkColor.h"
 #include "CMS/TIDB.h"
+#include "KernelCMS/ColorimetryEngine.h"
 #include "host/PluginAPI.h"
 #include "host/TintoraSuites.h"
 #include "host_test_support.h"
@@ -62,7 +67,7 @@ void MakeBooks(const std::string& root) {
 struct InkSwatches : ::testing::Test {
   InkSwatches() {
     env.Set("TINTORA_COMMON_DOCUMENTS", dir.Path());
-    MakeBooks(dir.Path() + "/Tintora/km_data_cms_pinetta_v010");
+    MakeBooks(Tree());
     std::string error;
     plugin = host.LoadModule(host_test::ModulePath(), &error);
     EXPECT_NE(plugin, nullptr) << error;
@@ -93,6 +98,7 @@ struct InkSwatches : ::testing::Test {
     return {book, inkName};
   }
   const hostemu::CustomColor* Custom(const std::string& name) { return doc->FindCustomColor(name); }
+  std::string Tree() const { return dir.Path() + "/Tintora/km_data_cms_pinetta_v010"; }
   std::string RecordBook(const std::string& color) {
     auto it = doc->dictionary->entries.find("EA_InkBooksList");
     if (it == doc->dictionary->entries.end()) return "<no list>";
@@ -322,6 +328,37 @@ TEST_F(InkSwatches, ClearedBookListsAreReadAgain) {
   EXPECT_EQ(Fn<TNCountInkBooks>(0)(), 6);
   EXPECT_EQ(Book("later"), 2);  // byte-wise among the local books
   EXPECT_FALSE(TIDB_BookExists(TIDB_OpenLibrary(dir.Path() + "/Tintora/km_data_cms_pinetta_v010"), kLibraryId));
+}
+
+// The fixture's tree holds the build's color data: the module reads the inks
+// through the full color engine.
+struct InkSwatchesOverTheEngine : InkSwatches {};
+
+// The cache holds what the engine computes under the host's intents: RGB with
+// code 3 (perceptual), Lab with code 5; an ink outside the display's gamut
+// shows that the intent reached the conversion.
+TEST_F(InkSwatchesOverTheEngine, InkCacheValuesAreTheEnginesUnderTheHostsIntents) {
+  auto engine = std::make_shared<cms::TCMSEngine>();
+  ASSERT_EQ(engine->Start(Tree()), 0);
+  TIDB_Context ctx = TIDB_OpenLibrary(
+      Tree(), InkEngineColorServices(std::shared_ptr<kcms::TColorimetryEngine>(engine, &engine->Colorimetry()),
+                                     std::shared_ptr<cms::TProcFac>(engine, engine->Processes().get())));
+  TInk vivid = TIDB_GetInkByName(ctx, "designer", "Vivid");
+  ASSERT_TRUE(vivid);
+  double perceptual[3], relative[3];
+  ASSERT_EQ(TInk_GetRGBValue(vivid, perceptual, 3), 0);
+  ASSERT_EQ(TInk_GetRGBValue(vivid, relative, 5), 0);
+  EXPECT_GT(std::fabs(perceptual[0] - relative[0]) + std::fabs(perceptual[1] - relative[1]) +
+                std::fabs(perceptual[2] - relative[2]), 0.01);
+
+  TNInkRef ref = Ref("designer", "Vivid");
+  const TNInkColorValues* v = Fn<TNGetInkColorValues>(12)(&ref);
+  ASSERT_NE(v, nullptr);
+  ASSERT_EQ(v->rgbPresent, 1);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(v->rgb[i], perceptual[i], 1e-9) << i;
+  ASSERT_EQ(v->labPresent, 1);
+  EXPECT_NEAR(v->lab[0], 50, 1e-6);
+  EXPECT_NEAR(v->lab[1], 130, 1e-6);
 }
 
 TEST_F(InkSwatches, NullArgumentsAnswerEmpty) {

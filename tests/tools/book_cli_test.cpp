@@ -1,6 +1,8 @@
 // tintora book, run as a user would.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -15,6 +17,11 @@ namespace fs = std::filesystem;
 
 class BookCli : public tintora_test::DocumentsTest {
  protected:
+  static std::string Fixed3(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", v);
+    return b;
+  }
   static std::vector<std::vector<std::string>> Rows(const std::string& out) { return tintora_test::SplitRows(out); }
 };
 
@@ -82,6 +89,85 @@ TEST_F(BookCli, ResourceDatabaseBooksAndErrors) {
   EXPECT_EQ(T({"book", "add-ink", "Old Style", "x", "1", "2"}).status, 2);
   EXPECT_EQ(T({"book", "protect", "Old Style", "maybe"}).status, 2);
   EXPECT_EQ(T({"book", "frobnicate"}).status, 2);
+}
+
+// The conditions and the process of `book show`: Lab under the illuminant and
+// observer, values through the ink database's value call under the intent.
+TEST_F(BookCli, ShowUnderConditionsIntentAndProcess) {
+  ASSERT_TRUE(fs::exists(Root() / "r/icc/ISOCoated_v2_eci.icc")) << "the build makes the default CMYK profile";
+  // Three decimals, as the book stores spectra.
+  std::vector<std::string> orange;
+  for (int i = 0; i < 36; ++i) orange.push_back(Fixed3(0.05 + 0.8 / (1 + std::exp(-(380 + 10 * i - 580) / 15.0))));
+  ASSERT_EQ(T({"book", "create", "B"}).status, 0);
+  ASSERT_EQ(T({"book", "add-ink", "B", "Pale", "--process", "lab", "92", "2", "8"}).status, 0);
+  std::vector<std::string> add{"book", "add-ink", "B", "Orange", "--process", "spec"};
+  add.insert(add.end(), orange.begin(), orange.end());
+  ASSERT_EQ(T(add).status, 0);
+
+  auto numbers = [](const std::vector<std::string>& row, std::size_t from) {
+    std::vector<double> v;
+    for (std::size_t i = from; i < row.size(); ++i) v.push_back(std::stod(row[i]));
+    return v;
+  };
+  auto show = [&](std::vector<std::string> options) {
+    std::vector<std::string> args{"book", "show", "B"};
+    args.insert(args.end(), options.begin(), options.end());
+    auto r = T(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto rows = Rows(r.out);
+    EXPECT_EQ(rows.size(), 2u);
+    return rows;
+  };
+  const auto plain = show({});
+  const auto f11 = show({"--illuminant", "CIE Illuminant F11"});
+  const auto ten = show({"--observer", "10 degree"});
+  ASSERT_EQ(plain.size(), 2u);
+  ASSERT_EQ(f11.size(), 2u);
+  ASSERT_EQ(ten.size(), 2u);
+  EXPECT_EQ(plain[0][5], "92.0000");  // Lab inks keep their Lab
+  EXPECT_NE(plain[1][6], f11[1][6]);   // a spectrum's Lab follows the light
+  EXPECT_NE(plain[1][6], ten[1][6]);   // and the observer
+  EXPECT_NE(numbers(plain[1], 8), numbers(f11[1], 8)) << "the RGB values follow the light too";
+
+  // The process's values: the intent takes effect, and equal the link's conversion.
+  const auto relative = show({"--process", "ISOCoated_v2_eci.icc"});
+  const auto absolute = show({"--process", "ISOCoated_v2_eci.icc", "--intent", "3"});
+  ASSERT_EQ(relative.size(), 2u);
+  ASSERT_EQ(absolute.size(), 2u);
+  ASSERT_EQ(relative[0].size(), 12u);
+  EXPECT_NE(numbers(relative[0], 8), numbers(absolute[0], 8));
+  auto conv = T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", "3", "92", "2", "8"});
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  const auto expected = numbers(Rows(conv.out).at(0), 0);
+  const auto got = numbers(absolute[0], 8);
+  ASSERT_EQ(got.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], expected[i], 1e-4) << i;
+  // A spectrum under F11 as the link weighs it.
+  const auto orangeF11 = show({"--process", "ISOCoated_v2_eci.icc", "--illuminant", "CIE Illuminant F11"});
+  std::vector<std::string> args{"convert", "--from", "spec", "--to", "ISOCoated_v2_eci.icc", "--intent", "1",
+                                "--illuminant", "CIE Illuminant F11"};
+  args.insert(args.end(), orange.begin(), orange.end());
+  conv = T(args);
+  ASSERT_EQ(conv.status, 0) << conv.err;
+  const auto linkValues = numbers(Rows(conv.out).at(0), 0);
+  ASSERT_EQ(orangeF11.size(), 2u);
+  const auto inkValues = numbers(orangeF11[1], 8);
+  ASSERT_EQ(inkValues.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(inkValues[i], linkValues[i], 1e-4) << i;
+  // The process's channels name the columns.
+  auto json = T({"--json", "book", "show", "B", "--process", "ISOCoated_v2_eci.icc"});
+  EXPECT_NE(json.out.find("\"Cyan\""), std::string::npos) << json.out;
+
+  EXPECT_EQ(T({"book", "show", "B", "--intent", "4"}).status, 2);
+  auto bad = T({"book", "show", "B", "--observer", "12 degree"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("12 degree"), std::string::npos) << bad.err;
+  bad = T({"book", "show", "B", "--illuminant", "Moonlight"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("Moonlight"), std::string::npos) << bad.err;
+  bad = T({"book", "show", "B", "--process", "nowhere"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("nowhere"), std::string::npos) << bad.err;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../KernelCMS/reference_whites.h"
 #include "cli_run.h"
 
 namespace {
@@ -134,6 +135,17 @@ TEST_F(Documents, CctAndIlluminants) {
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("CIE Illuminant D75\t7500\n"), std::string::npos) << r.out;
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 19);
+  // Every illuminant of the tree against the CCT of the CIE tables (the
+  // fluorescent lamps' lines count: F4 is 2940 K, F10 5000 K).
+  int n = 0;
+  for (const auto& ref : kcms_test::ReferenceWhites()) {
+    if (ref.observer != "2 degree") continue;
+    ++n;
+    auto cct = T({"color", "cct", ref.illuminant});
+    ASSERT_EQ(cct.status, 0) << ref.illuminant << ": " << cct.err;
+    EXPECT_NEAR(std::stod(cct.out), ref.cct, 0.015 * ref.cct) << ref.illuminant;
+  }
+  EXPECT_EQ(n, 19);
 }
 
 TEST(ColorCli, DeltaE) {

@@ -2,6 +2,7 @@
 // transicc over the same profiles.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -131,12 +132,151 @@ TEST_F(Convert, BadArgumentsAndProcesses) {
       {{"convert", "--from", "calibrator", "--to", "lab", "1", "1"}, 1, "takes 3 values"},
       {{"convert", "--from", "calibrator", "--to", "cromalin", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "Wrong proposed illuminant"},
       {{"convert", "--from", "calibrator", "--to", "lab", "--illuminant", "Moonlight", "1", "1", "1"}, 1, "lab_Moonlight not found"},
-      {{"convert", "--from", "calibrator", "--to", "lab", "--observer", "10 degree", "1", "1", "1"}, 1, "observer"},
+      {{"convert", "--from", "calibrator", "--to", "lab", "--observer", "12 degree", "1", "1", "1"}, 1, "unknown observer 12 degree"},
   };
   for (const auto& c : cases) {
     auto r = T(c.args);
     EXPECT_EQ(r.status, c.status) << c.args[2] << " " << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Spectra of everyday and of saturated colors (reflectance at 380 + 10 i nm).
+std::vector<std::vector<double>> TestSpectra() {
+  std::vector<std::vector<double>> out;
+  for (int k = 0; k < 7; ++k) {
+    std::vector<double> r(36);
+    for (int i = 0; i < 36; ++i) {
+      const double nm = 380 + 10 * i;
+      switch (k) {
+        case 0: r[i] = 0.05 + 0.8 / (1 + std::exp(-(nm - 580) / 15)); break;         // orange
+        case 1: r[i] = 0.04 + 0.8 * std::exp(-std::pow((nm - 450) / 25, 2)); break;   // saturated blue
+        case 2: r[i] = 0.03 + 0.7 * std::exp(-std::pow((nm - 530) / 20, 2)); break;   // saturated green
+        case 3: r[i] = 0.02 + 0.9 / (1 + std::exp(-(nm - 620) / 8)); break;           // deep red
+        case 4: r[i] = 0.05 + 0.8 * (nm < 480 || nm > 600 ? 1.0 : 0.0); break;        // magenta
+        case 5: r[i] = 0.5; break;                                                     // grey
+        default: r[i] = 0.9 - 0.5 * i / 35.0; break;                                   // bluish white
+      }
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+std::string Lines(const std::vector<std::vector<double>>& rows) {
+  std::string s;
+  for (const auto& r : rows) {
+    for (std::size_t i = 0; i < r.size(); ++i) s += (i ? " " : "") + std::to_string(r[i]);
+    s += "\n";
+  }
+  return s;
+}
+
+// The conditions a user picks: the illuminant and observer of a link, the
+// spectral process as destination.
+class Conditions : public tintora_test::DocumentsTest {};
+
+TEST_F(Conditions, SpectraConvertUnderTheLinksIlluminantAndObserverAsColorLabWeighsThem) {
+  const auto spectra = TestSpectra();
+  const std::string input = Lines(spectra);
+  for (const char* ill : {"CIE Illuminant A", "CIE Illuminant F11", "CIE Illuminant D65"}) {
+    for (const char* obs : {"2 degree", "10 degree"}) {
+      auto conv = T({"convert", "--from", "spec", "--to", "lab", "--illuminant", ill, "--observer", obs, "-"}, input);
+      ASSERT_EQ(conv.status, 0) << ill << ", " << obs << ": " << conv.err;
+      auto ref = T({"color", "lab", "--illuminant", ill, "--observer", obs, "-"}, input);
+      ASSERT_EQ(ref.status, 0) << ref.err;
+      const auto a = Rows(conv.out), b = Rows(ref.out);
+      ASSERT_EQ(a.size(), spectra.size());
+      ASSERT_EQ(b.size(), spectra.size());
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = std::hypot(a[i][0] - b[i][0], a[i][1] - b[i][1], a[i][2] - b[i][2]);
+        EXPECT_LT(d, 0.05) << ill << ", " << obs << ", spectrum " << i << ": " << a[i][1] << " " << a[i][2]
+                           << " against " << b[i][1] << " " << b[i][2];
+      }
+    }
+  }
+  // The observer is part of the conditions: the 10 degree Lab of a saturated
+  // green differs from the 2 degree one.
+  const std::string green = Lines({spectra[2]});
+  auto two = Rows(T({"convert", "--from", "spec", "--to", "xyz", "-"}, green).out);
+  auto ten = Rows(T({"convert", "--from", "spec", "--to", "xyz", "--observer", "10 degree", "-"}, green).out);
+  ASSERT_EQ(two.size(), 1u);
+  ASSERT_EQ(ten.size(), 1u);
+  EXPECT_GT(std::fabs(two[0][0] - ten[0][0]), 0.5);
+}
+
+TEST_F(Conditions, LabToSpectrumIsTheSpectralFit) {
+  for (const auto& lab : std::vector<std::array<double, 3>>{{50, 20, 30}, {70, -30, 10}, {30, 10, -40}, {90, 0, 5}}) {
+    auto fit = T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", std::to_string(lab[0]),
+                  std::to_string(lab[1]), std::to_string(lab[2])});
+    ASSERT_EQ(fit.status, 0) << fit.err;
+    auto rows = Rows(fit.out);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 37u);
+    EXPECT_GE(rows[0][36], 0.0) << "a reflectance reaches every one of these colors";
+    std::vector<std::string> args{"color", "lab"};
+    for (int i = 0; i < 36; ++i) {
+      EXPECT_GT(rows[0][static_cast<std::size_t>(i)], 0.0);
+      EXPECT_LT(rows[0][static_cast<std::size_t>(i)], 1.0);
+      args.push_back(std::to_string(rows[0][static_cast<std::size_t>(i)]));
+    }
+    auto back = T(args);
+    ASSERT_EQ(back.status, 0) << back.err;
+    auto l = Rows(back.out);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_LT(DeltaE00(l[0].data(), lab.data()), 0.5) << lab[0] << " " << lab[1] << " " << lab[2];
+  }
+  // Colors no reflectance reaches are reported outside (a dark yellow's Z
+  // would have to be negative).
+  auto out = Rows(T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", "-"}, "50 0 -150\n20 40 40\n").out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_LT(out[0][36], -0.5);
+  EXPECT_LT(out[1][36], -0.5);
+}
+
+TEST_F(Conditions, ObserverAndIlluminantAreChecked) {
+  auto r = T({"convert", "--from", "spec", "--to", "lab", "--observer", "12 degree", "-"}, Lines({TestSpectra()[0]}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("12 degree"), std::string::npos) << r.err;
+  r = T({"convert", "--from", "calibrator", "--to", "cromalin", "--illuminant", "Moonlight", "1", "1", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Wrong proposed illuminant"), std::string::npos) << r.err;
+}
+
+// The default CMYK profile renders perceptual differently from relative
+// colorimetric: sRGB blue lies outside the press gamut and is compressed.
+TEST_F(Conditions, DefaultProfileHasItsOwnPerceptualRendering) {
+  ASSERT_TRUE(fs::exists(Root() / "r/icc/ISOCoated_v2_eci.icc")) << "the build makes the default CMYK profile";
+  auto perceptual = Rows(T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "0",
+                            "--show-gamut", "0", "0", "1"}).out);
+  auto relative = Rows(T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "1",
+                          "--show-gamut", "0", "0", "1"}).out);
+  ASSERT_EQ(perceptual.size(), 1u);
+  ASSERT_EQ(relative.size(), 1u);
+  double diff = 0;
+  for (int i = 0; i < 4; ++i) diff += std::fabs(perceptual[0][static_cast<std::size_t>(i)] - relative[0][static_cast<std::size_t>(i)]);
+  EXPECT_GT(diff, 0.05) << "perceptual and relative give the same CMYK for sRGB blue";
+  // Outside the gamut under either intent (the profile's gamut tag says so).
+  EXPECT_LT(perceptual[0][4], 0.0);
+  EXPECT_LT(relative[0][4], 0.0);
+  // The profile's gamut tag decides inside or outside, not the round trip through
+  // its tables: a yellow its B2A table reproduces 3 units off is inside, a cyan
+  // next to the press's edge that the table nearly reaches is outside.
+  auto edge = Rows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", "1", "--show-gamut", "-"},
+                     "70 0 72\n58 -31.5 -40\n").out);
+  ASSERT_EQ(edge.size(), 2u);
+  EXPECT_GE(edge[0][4], 0.0);
+  EXPECT_LT(edge[1][4], 0.0);
+  // A mid grey lies inside: no intent reports it outside, perceptual included.
+  for (const char* intent : {"0", "1", "3"}) {
+    auto grey = Rows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", intent, "--show-gamut",
+                        "50", "0", "0"}).out);
+    ASSERT_EQ(grey.size(), 1u);
+    EXPECT_GE(grey[0][4], 0.0) << "intent " << intent;
   }
 }
 

@@ -27,23 +27,55 @@ int List(Context& c, Args& args) {
 }
 
 int Show(Context& c, Args& args) {
+  auto illuminant = TakeOption(args, "--illuminant");
+  auto observer = TakeOption(args, "--observer");
+  auto process = TakeOption(args, "--process");
+  auto intentText = TakeOption(args, "--intent");
   const std::string book = TakeWord(args, "BOOK");
   NoMoreArgs(args);
+  // ICC numbering as in `convert`: 0 perceptual, 1 relative, 2 saturation, 3
+  // absolute; the value call takes 4 for absolute (its 3 is perceptual).
+  const long icc = intentText ? ParseInteger(*intentText, 0, 3) : 1;
+  const int intent = icc == 3 ? 4 : static_cast<int>(icc);
+  const std::string ill = illuminant.value_or("CIE Illuminant D50");
+  const std::string obs = observer.value_or("2 degree");
   InkLibrary lib = OpenInkLibrary(c);
   NeedBook(lib, book);
+  FindIlluminant(lib.engine->Colorimetry(), ill);
+  if (kcms::TObserver(obs).Status() != 0)
+    throw Failure("unknown observer \"" + obs + "\" (known: \"2 degree\", \"10 degree\")");
+  // The values' process: "calibrator" (R G B) or the one asked for.
+  const std::string proc = process.value_or("calibrator");
+  std::vector<std::string> channels{"R", "G", "B"};
+  if (process) {
+    channels.clear();
+    cms::TProcPtr p = FindProcess(*lib.engine->Processes(), proc);
+    for (int i = 0; i < p->Channels(); ++i) {
+      const auto& names = p->InkNames();
+      const auto k = static_cast<std::size_t>(i);
+      channels.push_back(k < names.size() && !names[k].empty() ? names[k] : "v" + std::to_string(i + 1));
+    }
+  }
   int before = km::ErrorCount();
   auto b = lib.ctx->Database().GetBook(book, true);
   if (!b) FailWithEngineMessage(before, "ink book " + book + " cannot be loaded");
-  c.out->Columns({"page", "row", "column", "name", "type", "L", "a", "b", "R", "G", "B"});
+  std::vector<std::string> cols{"page", "row", "column", "name", "type", "L", "a", "b"};
+  cols.insert(cols.end(), channels.begin(), channels.end());
+  c.out->Columns(cols);
   for (const auto& [pos, ink] : b->ListInks()) {
-    double lab[3] = {0, 0, 0}, rgb[3] = {0, 0, 0};
     std::vector<Value> row{static_cast<std::int64_t>(pos.page), static_cast<std::int64_t>(pos.row),
                            static_cast<std::int64_t>(pos.col), std::string(ink.GetName()),
                            std::string(InkTypeWord(ink.GetType()))};
-    bool haveLab = ink.GetLab(lab, "CIE Illuminant D50", "2 degree") == 0;
-    bool haveRgb = TInk_GetRGBValue(ink, rgb, 0) == 0;
-    for (double v : lab) row.emplace_back(haveLab ? Value(v) : Value(std::string("-")));
-    for (double v : rgb) row.emplace_back(haveRgb ? Value(v) : Value(std::string("-")));
+    double lab[3] = {0, 0, 0};
+    const bool haveLab = ink.GetLab(lab, ill, obs) == 0;
+    std::vector<double> v(64, 0.0);
+    int n = 0;
+    bool exact = false;
+    const bool haveValues = TInk_GetValue(ink, proc.c_str(), v.data(), static_cast<int>(v.size()), &n, &exact,
+                                          intent, ill.c_str(), obs.c_str(), 0) == 0 &&
+                            n == static_cast<int>(channels.size());
+    for (double x : lab) row.emplace_back(haveLab ? Value(x) : Value(std::string("-")));
+    for (std::size_t i = 0; i < channels.size(); ++i) row.emplace_back(haveValues ? Value(v[i]) : Value(std::string("-")));
     c.out->Row(std::move(row));
   }
   return 0;
@@ -175,7 +207,7 @@ int Run(Context& c, Args& args) {
 }
 
 Registrar reg({"book",
-               {"book list", "book show BOOK",
+               {"book list", "book show BOOK [--illuminant NAME] [--observer NAME] [--process PROC] [--intent 0..3]",
                 "book create BOOK [--gui-name NAME] [--pages P] [--rows R] [--cols C] [--type 0..3] [--rdb]",
                 "book add-ink BOOK INK --process PROC [--opacity O] [--position P R C] V...",
                 "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK",

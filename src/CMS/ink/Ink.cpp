@@ -510,12 +510,18 @@ int TInk::GetValue(std::string_view process, std::vector<double>& values, bool* 
     KM_ERROR("TInkRep::GetValue() process %s could not be made", proc.c_str());
     return -1;
   }
+  // Step 4: the media-white path (CIELAB relative to the paper) or XYZ; step 5
+  // converts the same color again without the out-of-gamut correction.
   double distance = 0.0;
   bool ok;
-  double lab[3] = {0, 0, 0};
-  bool viaLab = s.SeparatesFromLab(process);
+  double color[3] = {0, 0, 0};  // CIELAB relative to the media white, or XYZ
+  const bool viaLab = s.SeparatesFromLab(process, intent);
+  auto convert = [&](bool correction, std::vector<double>& out, double& d) {
+    return viaLab ? s.FromLabMWP(process, color, illuminant, observer, intent, correction, out, d)
+                  : s.FromXYZ(process, color, illuminant, observer, intent, correction, out, d);
+  };
   if (viaLab) {
-    // CIELAB relative to the media white: the paper of a measured ink, else the illuminant.
+    // The paper of a measured ink, else the perfect reflector.
     double xyz[3], wp[3];
     ok = s.ToXYZ(*solid, illuminant, observer, xyz);
     const TColorRecord* paper = rep_->GetWhite();
@@ -526,31 +532,24 @@ int TInk::GetValue(std::string_view process, std::vector<double>& values, bool* 
     if (ok && wp[1] > 1e-9) {
       for (int i = 0; i < 3; ++i) xyz[i] = xyz[i] / wp[i] * ref[i];
       TColorRecord rel{{}, "xyz", {xyz[0], xyz[1], xyz[2]}};
-      ok = s.ToLab(rel, illuminant, observer, lab);
+      ok = s.ToLab(rel, illuminant, observer, color);
     }
-    ok = ok && s.FromLabMWP(process, lab, illuminant, observer, intent, true, values, distance);
+    ok = ok && convert(true, values, distance);
     if (!ok) {
       KM_ERROR("TInkRep::GetValue() problem in FromLabMWP()");
       return -1;
     }
   } else {
-    double xyz[3];
-    ok = s.ToXYZ(*solid, illuminant, observer, xyz) &&
-         s.FromXYZ(process, xyz, illuminant, observer, intent, true, values, distance);
+    ok = s.ToXYZ(*solid, illuminant, observer, color) && convert(true, values, distance);
     if (!ok) {
       KM_ERROR("TInkRep::GetValue() problem in FromXYZ()");
       return -1;
     }
-    lab[0] = xyz[0];
-    lab[1] = xyz[1];
-    lab[2] = xyz[2];
   }
   if ((options & kGetValueCheckExact) && distance < 0.0) {
     std::vector<double> raw;
     double d2 = 0.0;
-    bool ok2 = viaLab ? s.FromLabMWP(process, lab, illuminant, observer, intent, false, raw, d2)
-                      : s.FromXYZ(process, lab, illuminant, observer, intent, false, raw, d2);
-    if (ok2) {
+    if (convert(false, raw, d2)) {
       values = std::move(raw);
       distance = d2;
     }

@@ -173,7 +173,7 @@ class BasicServices final : public IInkColorServices {
     lo = 0.0;
     hi = Is(p, "calibrator") ? 1.0 : 100.0;
   }
-  bool SeparatesFromLab(std::string_view p) const override { return Is(p, "lab") || Is(p, "lab_wp"); }
+  bool SeparatesFromLab(std::string_view p, int) const override { return Is(p, "lab") || Is(p, "lab_wp"); }
 
   bool FromXYZ(std::string_view p, const double xyz[3], std::string_view illuminant, std::string_view observer,
                int intent, bool gamutCorrection, std::vector<double>& values,

@@ -6,6 +6,7 @@
 
 #include "CMS/InkColor.h"
 #include "CMS/ProcFac.h"
+#include "CMS/ProcLinkFac.h"
 #include "KernelCMS/ColorimetryEngine.h"
 #include "KernelCMS/LabSpace.h"
 #include "KernelCMS/Tristimulus.h"
@@ -138,53 +139,108 @@ class EngineServices final : public IInkColorServices {
     hi = 1.0;
     if (IsConnection(p)) hi = 100.0;
   }
-  bool SeparatesFromLab(std::string_view) const override { return false; }
+  // Device processes reproduce the ink relative to their own media white,
+  // except under the absolute intent; "lab_wp" is CIELAB relative to the paper.
+  bool SeparatesFromLab(std::string_view p, int intent) const override {
+    if (Is(p, "lab_wp")) return true;
+    if (IsConnection(p) || Intent(intent) == cms::kCMatchAbsolute) return false;
+    auto proc = Proc(p);
+    return proc && proc->HasDeviceValues();
+  }
 
   bool FromXYZ(std::string_view p, const double xyz[3], std::string_view illuminant, std::string_view observer,
                int intent, bool gamutCorrection, std::vector<double>& values, double& gamutDistance) const override {
-    (void)intent;
-    (void)gamutCorrection;  // the processes' inversion keeps values inside the device range
-    gamutDistance = 0.0;
-    if (IsConnection(p) && !Is(p, "spec")) {
-      if (Is(p, "xyz")) {
-        values.assign(xyz, xyz + 3);
-        return true;
-      }
-      TTriple white, t;
-      if (!White(illuminant, observer, white) || TLabSpace(white).XYZToLab({xyz[0], xyz[1], xyz[2]}, t) != 0)
-        return false;
-      values.assign(t.begin(), t.end());
-      return true;
-    }
-    auto proc = Proc(p);
-    if (!proc) return processes_ ? false : basic_->FromXYZ(p, xyz, illuminant, observer, intent, gamutCorrection,
-                                                            values, gamutDistance);
-    TTriple white;
-    if (!White(illuminant, observer, white)) return false;
-    double pw[3], adapted[3];
-    proc->ConnectionWhite(pw);
-    cms::AdaptXYZ(xyz, white.data(), pw, adapted);
-    values.assign(static_cast<std::size_t>(proc->Channels()), 0.0);
-    return proc->FromXYZ(adapted, values.data(), gamutDistance);
+    return Separate(p, false, xyz, illuminant, observer, intent, gamutCorrection, values, gamutDistance);
   }
 
   bool FromLabMWP(std::string_view p, const double lab[3], std::string_view illuminant, std::string_view observer,
                   int intent, bool gamutCorrection, std::vector<double>& values,
                   double& gamutDistance) const override {
-    TTriple white, t;
-    if (!White(illuminant, observer, white) || TLabSpace(white).LabToXYZ({lab[0], lab[1], lab[2]}, t) != 0)
-      return false;
-    double xyz[3] = {t[0], t[1], t[2]};
-    return FromXYZ(p, xyz, illuminant, observer, intent, gamutCorrection, values, gamutDistance);
+    return Separate(p, true, lab, illuminant, observer, intent, gamutCorrection, values, gamutDistance);
   }
 
  private:
+  // Engine intent of an ink's intent: 0 and 1 as the interface numbers them.
+  static int Intent(int intent) {
+    if (intent == 0) return cms::kCMatchPerceptual;
+    if (intent == 1) return cms::kCMatchRelative;
+    return intent;
+  }
+
+  // XYZ (or CIELAB relative to the media white) under the illuminant and
+  // observer into a process, through a link of the engine: the intent, the
+  // conditions and, with `correction`, the gamut mapping of the intent.
+  bool Separate(std::string_view p, bool fromLab, const double in[3], std::string_view illuminant,
+                std::string_view observer, int intent, bool correction, std::vector<double>& values,
+                double& gamutDistance) const {
+    gamutDistance = 0.0;
+    if (!processes_ || !colorimetry_) {
+      if (fromLab) return basic_->FromLabMWP(p, in, illuminant, observer, intent, correction, values, gamutDistance);
+      return basic_->FromXYZ(p, in, illuminant, observer, intent, correction, values, gamutDistance);
+    }
+    if (IsConnection(p) && !Is(p, "spec")) {
+      // The connection spaces themselves: relative to the white of the conditions.
+      if (fromLab && Is(p, "lab_wp")) {
+        values.assign(in, in + 3);
+        return true;
+      }
+      TTriple white, t;
+      if (!White(illuminant, observer, white)) return false;
+      TTriple xyz{in[0], in[1], in[2]};
+      if (fromLab && TLabSpace(white).LabToXYZ({in[0], in[1], in[2]}, xyz) != 0) return false;
+      if (Is(p, "xyz")) {
+        values.assign(xyz.begin(), xyz.end());
+        return true;
+      }
+      if (TLabSpace(white).XYZToLab(xyz, t) != 0) return false;
+      values.assign(t.begin(), t.end());
+      return true;
+    }
+    cms::TProcLinkPtr link = Link(p, fromLab, illuminant, observer, Intent(intent), correction);
+    if (!link) return false;
+    values.assign(static_cast<std::size_t>(std::max(link->OutChannels(), 0)), 0.0);
+    return link->Convert(in, values.data(), &gamutDistance);
+  }
+
+  cms::TProcLinkPtr Link(std::string_view p, bool fromLab, std::string_view illuminant, std::string_view observer,
+                         int intent, bool correction) const {
+    const std::string key = km::ToLowerAscii(p) + "|" + (fromLab ? "lab" : "xyz") + "|" +
+                            km::ToLowerAscii(illuminant) + "|" + std::string(observer) + "|" +
+                            std::to_string(intent) + "|" + (correction ? "1" : "0");
+    std::lock_guard<std::mutex> g(mu_);
+    if (auto it = links_.find(key); it != links_.end()) return it->second;
+    std::string ill(illuminant), dstName(p);
+    if (!processes_->Exists(dstName)) {
+      KM_ERROR("InkColor : process %s could not be made", dstName.c_str());
+      return nullptr;
+    }
+    cms::TProcPtr src = fromLab ? processes_->GetLabWP(ill) : processes_->GetXYZWP(ill);
+    cms::TProcPtr dst = processes_->Find(dstName);
+    if (!src || !dst) return nullptr;
+    cms::TProcLinkPar par;
+    par.cmatch = intent;
+    par.illum = ill;
+    par.observer = std::string(observer);
+    if (!correction) {
+      // Without the correction the destination's plain inverse answers.
+      par.gamutMapping = "None";
+      par.useB2A = 0;
+    }
+    if (!linkFac_) linkFac_ = std::make_unique<cms::TProcLinkFac>(processes_, processes_->Context().cmnFolders,
+                                                                   std::vector<std::string>{});
+    cms::TProcLinkPtr link = linkFac_->Open(src, dst, par);
+    if (link) links_[key] = link;
+    return link;
+  }
+
   std::shared_ptr<TColorimetryEngine> colorimetry_;
   std::shared_ptr<cms::TProcFac> processes_;
   std::shared_ptr<IInkColorServices> basic_;
   mutable std::mutex mu_;
   mutable std::map<std::string, std::unique_ptr<TTristimulusWeights>> weights_;
   mutable std::vector<TIlluminantRef> illuminants_;
+  mutable std::unique_ptr<cms::TProcLinkFac> linkFac_;
+  mutable std::map<std::string, cms::TProcLinkPtr> links_;
 };
 
 }  // namespace

@@ -97,10 +97,18 @@ bool TProcLink::Prepare(const std::vector<std::string>& cmnFolders, const std::v
   intent.relative = par_.cmatch != kCMatchAbsolute;
   intent.useB2A = par_.useB2A != 0;
   intent.inv = par_.InvOptions(IsUnifiedSource(*src_), dst_->Channels());
+  intent.illuminant = par_.illum;
+  intent.observer = par_.observer;
   srcIntent_ = dstIntent_ = intent;
-  if (!src_->PrepareIntent(srcIntent_) || !dst_->PrepareIntent(dstIntent_)) return false;
-  src_->ConnectionWhite(srcConn_);
-  dst_->ConnectionWhite(conn_);
+  if (!src_->PrepareIntent(srcIntent_) || !dst_->PrepareIntent(dstIntent_)) {
+    KM_ERROR("TProcLink::Prepare: the processes %s and %s cannot be used under %s and the observer %s",
+             src_->Name().c_str(), dst_->Name().c_str(), par_.illum.c_str(), par_.observer.c_str());
+    return false;
+  }
+  // Each side's XYZ is relative to its white under the link's conditions; the
+  // destination's is the link's connection white.
+  std::copy(srcIntent_.conn, srcIntent_.conn + 3, srcConn_);
+  std::copy(dstIntent_.conn, dstIntent_.conn + 3, conn_);
   ReportIdleParameters();
   if (!par_.refinementFile.empty()) {
     refinement_ = TProcLinkRefinementFactory::Load(coltrfrmFolders, par_.refinementFile);
@@ -108,7 +116,7 @@ bool TProcLink::Prepare(const std::vector<std::string>& cmnFolders, const std::v
       KM_WARNING("Profile refinement ignored - failed to load the refinement file.");
     }
   }
-  if (dst_->NeedsGamutMapFor(dstIntent_)) {
+  if (dst_->NeedsGamutMapFor(dstIntent_) && par_.gamutMapping != "None") {
     const bool focus = par_.gamutMapping == "Focus" ||
                        (par_.gamutMapping.empty() && (par_.cmatch == kCMatchPerceptual || par_.cmatch == kCMatchSaturation));
     try {

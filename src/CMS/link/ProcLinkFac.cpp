@@ -30,6 +30,11 @@ std::string Today() {
   return b;
 }
 
+std::string ItemOf(const auto& entry, const std::string& key) {
+  auto f = entry.items.find(key);
+  return f == entry.items.end() ? std::string() : f->second;
+}
+
 std::map<std::string, std::string> TopicItems(const km::rdb::Topic& t) {
   std::map<std::string, std::string> m;
   for (const auto& it : t.Items())
@@ -92,16 +97,21 @@ bool TProcLinkRegAndBuildTCMS::Find(TProcLink& link) {
   if (!loaded_) Reload();
   const int db = DatabaseOf(link);
   const auto record = link.Par().Record();
+  auto sameProcesses = [&](const Entry& e) {
+    return e.db == db && km::EqualsNoCase(ItemOf(e, "src_process"), link.Source()->Name()) &&
+           km::EqualsNoCase(ItemOf(e, "dst_process"), link.Destination()->Name());
+  };
+  // Links an older engine stored are never reused (their record lacks the
+  // version or has another): the writable tree lets go of them.
+  const std::string version = std::to_string(kLinkVersion);
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (sameProcesses(*it) && ItemOf(*it, "version") != version && Drop(*it)) it = entries_.erase(it);
+    else ++it;
+  }
   for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
     const Entry& e = *it;
-    if (e.db != db) continue;
-    auto get = [&](const std::string& k) -> std::string {
-      auto f = e.items.find(k);
-      return f == e.items.end() ? std::string() : f->second;
-    };
-    if (!km::EqualsNoCase(get("src_process"), link.Source()->Name()) ||
-        !km::EqualsNoCase(get("dst_process"), link.Destination()->Name()))
-      continue;
+    if (!sameProcesses(e)) continue;
+    auto get = [&](const std::string& k) { return ItemOf(e, k); };
     bool same = true;
     for (const auto& [k, v] : record)
       if (get(k) != v) {
@@ -252,6 +262,10 @@ bool TProcLinkFac::CheckProcesses(const TProcPtr& src, const TProcPtr& dst, cons
     KM_ERROR("TProcLinkFac::Open: Wrong proposed illuminant");
     return false;
   }
+  if (procs_ && !procs_->WhiteOf(par.illum, w, nullptr, par.observer)) {
+    KM_ERROR("TProcLinkFac::Open: Wrong proposed observer %s", par.observer.c_str());
+    return false;
+  }
   // Device processes measured under different light cannot share the connection space.
   if (src->HasDeviceValues() && dst->HasDeviceValues() && !src->Illuminant().empty() && !dst->Illuminant().empty() &&
       !km::EqualsNoCase(src->Illuminant(), dst->Illuminant())) {
@@ -276,6 +290,12 @@ TProcLinkPtr TProcLinkFac::Open(const TProcPtr& src, const TProcPtr& dst, const 
   if (!CheckProcesses(src, dst, parIn)) return nullptr;
   try {
     TProcLinkPar par = parIn;
+    // The record names the illuminant as the colorimetry knows it ("D65" and
+    // "CIE Illuminant D65" are one link).
+    if (procs_) {
+      double w[3];
+      procs_->WhiteOf(par.illum, w, &par.illum, par.observer);
+    }
     const bool monitor = dst->Type() == "mon";
     if (par.resolution.empty() && src->HasDeviceValues()) par.resolution = ChoosePreset(monitor, src->Channels(), true);
     for (auto it = cache_.begin(); it != cache_.end();) {

@@ -136,6 +136,7 @@ TProcLinkPar& TProcLinkPar::operator=(const TProcLinkPar& o) {
   useB2A = o.useB2A;
   bgmc = o.bgmc;
   illum = o.illum;
+  observer = o.observer;
   gcr = o.gcr ? o.gcr->Clone() : nullptr;
   useSmoothBlack = o.useSmoothBlack;
   ucpl = o.ucpl;
@@ -156,6 +157,7 @@ TProcLinkPar& TProcLinkPar::operator=(const TProcLinkPar& o) {
 
 std::vector<std::pair<std::string, std::string>> TProcLinkPar::Record() const {
   std::vector<std::pair<std::string, std::string>> r;
+  r.emplace_back("version", I(kLinkVersion));
   r.emplace_back("cmatch", I(cmatch));
   r.emplace_back("nobm", I(nobm));
   r.emplace_back("kmap", I(kmap));
@@ -211,6 +213,7 @@ bool TProcLinkPar::FromRecord(const std::map<std::string, std::string>& items) {
   rdInt("useb2a", useB2A);
   rdInt("bgmc", bgmc);
   rdStr("illum", illum);
+  rdStr("observer", observer);
   if (get("gcr_mode")) {
     int mode = 0;
     rdInt("gcr_mode", mode);
@@ -453,7 +456,8 @@ bool SetOne(TProcLinkPar& par, const KeySpec& spec, const std::string& value, st
     if (value.empty()) par.gamutMapping.clear();
     else if (km::EqualsNoCase(value, "Closest")) par.gamutMapping = "Closest";
     else if (km::EqualsNoCase(value, "Focus")) par.gamutMapping = "Focus";
-    else return bad("Closest or Focus");
+    else if (km::EqualsNoCase(value, "None")) par.gamutMapping = "None";
+    else return bad("Closest, Focus or None");
     return true;
   }
   // "CMYK Policy"

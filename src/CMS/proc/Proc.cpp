@@ -271,32 +271,45 @@ bool TProc::BlackPoint(double xyz[3]) const {
   return Channels() > 0 && DoToXYZ(v.data(), xyz);
 }
 
+TSpectralWeightsPtr ResolveWeights(const WeightsResolver& colorimetry, const std::string& illuminant,
+                                   const std::string& observer) {
+  if (!colorimetry) return nullptr;
+  const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
+  auto w = colorimetry(name, observer);
+  if (!w && name.find(' ') == std::string::npos) w = colorimetry("CIE Illuminant " + name, observer);
+  return w && w->Valid() ? w : nullptr;
+}
+
+TSpectralWeightsPtr TProc::WeightsOf(const std::string& illuminant, const std::string& observer) const {
+  if (auto w = ResolveWeights(colorimetry_, illuminant, observer)) return w;
+  const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
+  KM_ERROR("TProc: no tristimulus weights for illuminant %s and observer %s (process %s)", name.c_str(),
+           observer.c_str(), h_.name.c_str());
+  return nullptr;
+}
+
 bool TProc::PrepareIntent(TConnIntent& intent) const {
+  ConnectionWhite(intent.conn);
   if (!WhitePoint(intent.white)) ConnectionWhite(intent.white);
   return true;
 }
 
 bool TProc::ToConnection(const double* values, double xyz[3], const TConnIntent& intent) const {
   if (!ToXYZ(values, xyz)) return false;
-  if (intent.relative) {
-    double cw[3];
-    ConnectionWhite(cw);
-    if (!cms_internal::SameWhite(intent.white, cw)) cms_internal::Bradford(xyz, intent.white, cw, xyz);
-  }
+  if (intent.relative && !cms_internal::SameWhite(intent.white, intent.conn))
+    cms_internal::Bradford(xyz, intent.white, intent.conn, xyz);
   return true;
 }
 
 bool TProc::FromConnection(const double xyzIn[3], double* values, double& gamutDistance,
                            const TConnIntent& intent) const {
   double xyz[3] = {xyzIn[0], xyzIn[1], xyzIn[2]};
-  if (intent.relative && HasDeviceValues()) {
-    double cw[3];
-    ConnectionWhite(cw);
-    if (!cms_internal::SameWhite(intent.white, cw)) cms_internal::Bradford(xyz, cw, intent.white, xyz);
-  }
+  if (intent.relative && HasDeviceValues() && !cms_internal::SameWhite(intent.white, intent.conn))
+    cms_internal::Bradford(xyz, intent.conn, intent.white, xyz);
   if (!FromXYZ(xyz, values, gamutDistance, intent.inv)) return false;
-  if (intent.gamutMap && gamutDistance < -0.5 &&
-      !intent.gamutMap->Map(xyz, gamutDistance, values, gamutDistance, intent.inv))
+  // The distance stays the requested color's: mapped into the gamut, it is still outside.
+  double mapped = 0;
+  if (intent.gamutMap && gamutDistance < -0.5 && !intent.gamutMap->Map(xyz, gamutDistance, values, mapped, intent.inv))
     return false;
   // The gamut mapping's clean-up of solids may not pass the ink limits.
   if (HasDeviceValues()) ApplyLimits(values, intent.inv);

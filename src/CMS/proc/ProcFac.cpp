@@ -358,44 +358,30 @@ bool TProcFac::Register(std::shared_ptr<TProcRegAndBuild> reg) {
 
 TProcContext TProcFac::Context() { return {folders_, this}; }
 
-void TProcFac::SetColorimetry(WhiteResolver whites, SpectrumToXYZFn spectra) {
-  whiteResolver_ = std::move(whites);
-  spectrumToXYZ_ = std::move(spectra);
+void TProcFac::SetColorimetry(WeightsResolver colorimetry) {
+  colorimetry_ = std::move(colorimetry);
   for (auto& [k, p] : procs_) Adopt(p);
 }
 
-bool TProcFac::WhiteOf(const std::string& illuminant, double white[3], std::string* resolved) const {
-  const std::string name = illuminant.empty() ? std::string("CIE Illuminant D50") : illuminant;
-  auto found = [&](const std::string& n) {
-    if (resolved) *resolved = n;
+bool TProcFac::WhiteOf(const std::string& illuminant, double white[3], std::string* resolved,
+                       const std::string& observer) const {
+  if (auto w = ResolveWeights(colorimetry_, illuminant, observer)) {
+    std::copy(w->white, w->white + 3, white);
+    if (resolved) *resolved = w->illuminant->Name();
     return true;
-  };
-  if (whiteResolver_) {
-    if (whiteResolver_(name, white)) return found(name);
-    // Short names ("D65") stand for the CIE illuminants.
-    if (name.find(' ') == std::string::npos && whiteResolver_("CIE Illuminant " + name, white))
-      return found("CIE Illuminant " + name);
   }
-  if (illuminant.empty() || km::EqualsNoCase(illuminant, "CIE Illuminant D50") || km::EqualsNoCase(illuminant, "D50")) {
+  const std::string name = illuminant.empty() ? std::string(kDefaultIlluminant) : illuminant;
+  if (observer == kDefaultObserver && (km::EqualsNoCase(name, kDefaultIlluminant) || km::EqualsNoCase(name, "D50"))) {
     for (int i = 0; i < 3; ++i) white[i] = cms_internal::kD50[i];
-    return found("CIE Illuminant D50");
+    if (resolved) *resolved = kDefaultIlluminant;
+    return true;
   }
   return false;
 }
 
 TProcPtr TProcFac::Adopt(TProcPtr p) {
   if (!p) return p;
-  if (auto* spec = dynamic_cast<TProcReflSpec*>(p.get()); spec && spectrumToXYZ_) {
-    double w[3];
-    std::string known;
-    // The spectra are weighed under the illuminant as the white was found.
-    if (WhiteOf(p->Illuminant(), w, &known))
-      spec->SetColorimetry(
-          [fn = spectrumToXYZ_, known](const double* refl, const std::string&, double xyz[3]) {
-            return fn(refl, known, xyz);
-          },
-          w);
-  }
+  if (colorimetry_) p->SetColorimetry(colorimetry_);
   procs_[km::ToLowerAscii(p->Name())] = p;
   return p;
 }

@@ -48,7 +48,7 @@ std::shared_ptr<TProcICCDev> TProcICCDev::Make(const std::string& name, std::sha
   h.name = name;
   h.subtype = "iccdevproc";
   if (head.deviceClass == icc::Sig("mntr")) h.type = "mon";
-  else if (head.deviceClass == icc::Sig("scnr")) h.type = "scantr";
+  else if (head.deviceClass == icc::Sig("scnr")) h.type = "scanrf";
   else h.type = n > 4 ? "kprint" : "print";
   h.nrInks = n;
   h.inkNames = ChannelNames(head.colorSpace, n);
@@ -108,16 +108,33 @@ bool TProcICCDev::FromXYZIntent(const double xyz[3], double* values, double& gam
   }
   if (!m->Eval(xyz, values)) return false;
   for (int i = 0; i < Channels(); ++i) values[i] = std::clamp(values[i], 0.0, 1.0);
-  // The round trip tells how far the color is from what the device prints.
-  double back[3], a[3], b[3];
-  gamutDistance = 0.0;
-  if (ToXYZIntent(values, back, intent == icc::kAbsolute ? icc::kAbsolute : icc::kRelative)) {
-    cms_internal::XYZToLab(xyz, kD50, a);
-    cms_internal::XYZToLab(back, kD50, b);
-    const double d = cms_internal::DeltaE76(a, b);
-    if (d > 1.0) gamutDistance = -d;
-  }
+  gamutDistance = GamutDistance(xyz, intent == icc::kAbsolute);
   return true;
+}
+
+double TProcICCDev::GamutDistance(const double xyz[3], bool absolute) const {
+  // How far the color is from what the device prints: the colorimetric round
+  // trip (the perceptual and saturation tables move colors inside the gamut
+  // too). The profile's gamut tag, where it has one, decides inside or outside.
+  const int colorimetric = absolute ? icc::kAbsolute : icc::kRelative;
+  double dev[16], back[3], a[3], b[3];
+  double d = 0.0;
+  if (auto m = FromMethod(colorimetric); m && m->OutChannels() == Channels() && m->Eval(xyz, dev)) {
+    for (int i = 0; i < Channels(); ++i) dev[i] = std::clamp(dev[i], 0.0, 1.0);
+    if (ToXYZIntent(dev, back, colorimetric)) {
+      cms_internal::XYZToLab(xyz, kD50, a);
+      cms_internal::XYZToLab(back, kD50, b);
+      d = cms_internal::DeltaE76(a, b);
+    }
+  }
+  if (!gamutTried_) {
+    gamutTried_ = true;
+    if (prof_->HasTag(icc::Sig("gamt"))) gamut_ = prof_->GamutCheck(icc::TPcsKind::XYZ);
+  }
+  double g = 0;
+  if (gamut_ && gamut_->InChannels() == 3 && gamut_->OutChannels() == 1 && gamut_->Eval(xyz, &g))
+    return g > kGamutTagOutside ? -std::max(d, 1.0) : 0.0;
+  return d > 1.0 ? -d : 0.0;
 }
 
 bool TProcICCDev::FromXYZInverted(const double xyz[3], double* values, double& gamutDistance,
@@ -133,6 +150,7 @@ bool TProcICCDev::SeparationForward(const double* values, double xyz[3], const T
 
 bool TProcICCDev::PrepareIntent(TConnIntent& intent) const {
   ConnectionWhite(intent.white);
+  ConnectionWhite(intent.conn);
   return true;
 }
 

@@ -4,7 +4,6 @@
 namespace kcms {
 
 extern const double kCmf[2][3][81];                 // observer, x/y/z, 380..780 nm at 5 nm
-extern const double kFluorescentWeights[3][3][36];  // F2, F7, F11; x/y/z rows on the grid
 extern const double kRobertson[31][4];              // mired, u, v, slope
 extern const double kDensitySets[9][4][36];         // set, red/green/blue/visual filter
 
