@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace kcms;
+
 TIlluminant ReadBack(const fuzz::ScratchFolder& folder, const TIlluminant& ill, const std::string& form) {
   TIlluminant back(folder.Write("back.ill", form));
   if (back.Status() == kCmsOk) FUZZ_CHECK(back.Name() == ill.Name());

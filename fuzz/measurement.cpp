@@ -2,7 +2,7 @@
 // and the text written reads back to the same names and numbers.
 #include <cstdint>
 
-#include "CMS/measfile.h"
+#include "CMS/MeasFile.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

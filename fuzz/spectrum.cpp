@@ -7,6 +7,8 @@
 #include "KernelCMS/Spectrum.h"
 #include "spectrum_support.h"
 
+using namespace kcms;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string_view bytes = fuzz::Text(data + 1, size - 1);

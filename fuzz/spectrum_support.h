@@ -11,6 +11,8 @@
 
 namespace fuzz {
 
+using namespace kcms;
+
 // The largest value when the packed form keeps the spectrum, else -1.
 inline double PackedKeeps(const TSpectrum& s) {
   const bool sampled = s.GetKind() == TSpectrum::kSampled;

@@ -24,6 +24,8 @@ namespace exchange {
 
 namespace {
 
+using namespace kcms;
+
 struct Token {
   std::string text;
   int line = 0;

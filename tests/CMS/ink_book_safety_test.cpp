@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "../random_names.h"
 #include "CMS/TIDB.h"
@@ -30,14 +31,14 @@ namespace fs = std::filesystem;
 class InkBookSafety : public ::testing::Test {
  protected:
   TempDir dir;
-  TIDB_Context ctx = TIDB_OpenLibrary(dir.path);
+  TIDB_Context ctx = TIDB_OpenLibrary(dir.Path());
   TInk Color(TIDB_Context c, const std::string& name, double l = 50) {
     const double v[] = {l, 10, -10};
     return TIDB_NewColorInk(c, "lab", v, 3, 0.0, name.c_str(), 0, "");
   }
   // The names of a book's inks as a fresh library reads them from disk.
   std::set<std::string> NamesOnDisk(const char* book) {
-    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto fresh = TIDB_OpenLibrary(dir.Path());
     auto b = fresh->Database().GetBook(book, true);
     std::set<std::string> names;
     if (b)
@@ -76,7 +77,7 @@ TEST_F(InkBookSafety, AnyNameReadsBackFromBothFormats) {
       std::string target = "g" + std::to_string(i);
       ASSERT_EQ(TIDB_FlushBookAs(ctx, book, target.c_str(), names[i].c_str(), nullptr, nullptr), 0) << names[i];
     }
-    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto fresh = TIDB_OpenLibrary(dir.Path());
     for (std::size_t i = first; i < first + 40; ++i) {
       std::string target = "g" + std::to_string(i);
       auto b = fresh->Database().GetBook(target, true);
@@ -91,7 +92,7 @@ TEST_F(InkBookSafety, GuiNamesWithCommentCharactersAreWrittenQuoted) {
   auto text = km::ReadFile(dir.Sub("w/idb/cb_J_pos.res"));
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("gui_name=\t\"Gui;Name#x\""), std::string::npos) << *text;
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(fresh->Database().GetBook("J", true)->GetGuiName(), "Gui;Name#x");
 }
 
@@ -109,7 +110,7 @@ TEST_F(InkBookSafety, TwoProgramsWritingOneBookKeepBothChanges) {
     for (int id = 0; id < 2; ++id) {
       kids[id] = fork();
       if (kids[id] == 0) {
-        auto c2 = TIDB_OpenLibrary(dir.path);
+        auto c2 = TIDB_OpenLibrary(dir.Path());
         for (int i = 0; i < kPerWriter; ++i) {
           std::string name = "w" + std::to_string(id) + "-" + std::to_string(i);
           int p, r, c;
@@ -127,7 +128,7 @@ TEST_F(InkBookSafety, TwoProgramsWritingOneBookKeepBothChanges) {
       waitpid(k, &status, 0);
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
-    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto fresh = TIDB_OpenLibrary(dir.Path());
     auto b = fresh->Database().GetBook(book, true);
     ASSERT_TRUE(b);
     std::set<std::tuple<int, int, int>> places;
@@ -158,7 +159,7 @@ TEST_F(InkBookSafety, BookSurvivesKillDuringSave) {
       ASSERT_EQ(stat(main.c_str(), &st0), 0);
       pid_t child = fork();
       if (child == 0) {
-        auto c2 = TIDB_OpenLibrary(dir.path);
+        auto c2 = TIDB_OpenLibrary(dir.Path());
         std::vector<double> pct{100, 50, 0};
         auto w = Flats({0.2, 0.5, 0.9}), g = Flats({0.1, 0.3, 0.4}), k = Flats({0.01, 0.02, 0.05});
         for (int i = 0;; ++i) {
@@ -181,7 +182,7 @@ TEST_F(InkBookSafety, BookSurvivesKillDuringSave) {
       waitpid(child, &status, 0);
       ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped on its own: " << status;
       Messages m;
-      auto fresh = TIDB_OpenLibrary(dir.path);
+      auto fresh = TIDB_OpenLibrary(dir.Path());
       const int count = TIDB_GetNrOfInks(fresh, name.c_str());
       EXPECT_GE(count, last + 1) << m.All();
       EXPECT_FALSE(m.Has("missing in its color group") || m.Has("skipped")) << m.All();
@@ -201,12 +202,12 @@ TEST_F(InkBookSafety, WriteProtectionOfRdbBooksLasts) {
   ASSERT_EQ(TIDB_CreateBook(ctx, "Guarded", "", 1, 4, 5, 1, false, nullptr), 0);
   ASSERT_EQ(TIDB_AddInk(ctx, "Guarded", -1, -1, -1, Color(ctx, "a"), "a", false), 0);
   ASSERT_EQ(TIDB_SetWriteProtected(ctx, "Guarded", 1), 0);
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_TRUE(fresh->Database().GetBook("Guarded", true)->IsWriteProtected());
   EXPECT_EQ(TIDB_AddInk(fresh, "Guarded", -1, -1, -1, Color(fresh, "b"), "b", false), -1);
   EXPECT_EQ(TIDB_RemoveBook(fresh, "Guarded"), -1);
   ASSERT_EQ(TIDB_SetWriteProtected(fresh, "Guarded", 0), 0);
-  auto third = TIDB_OpenLibrary(dir.path);
+  auto third = TIDB_OpenLibrary(dir.Path());
   EXPECT_FALSE(third->Database().GetBook("Guarded", true)->IsWriteProtected());
   EXPECT_EQ(TIDB_GetNrOfInks(third, "Guarded"), 1);
 }
@@ -241,7 +242,7 @@ TEST_F(InkBookSafety, RemovingABookThatDoesNotLoadHonoursItsProtection) {
     ASSERT_TRUE(text);
     ASSERT_TRUE(km::WriteFileAtomically(path, *text + "[x]\nposition=\t7 0 0\n"));
   }
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Messages m;
@@ -256,7 +257,7 @@ TEST_F(InkBookSafety, RemovingABookThatDoesNotLoadHonoursItsProtection) {
   std::string path = dir.Sub("w/idb/inks/JsonCloud.json");
   ASSERT_TRUE(km::WriteFileAtomically(path, "{ not json"));
   fs::remove(dir.Sub("w/idb/inks/JsonCloud.bck"));
-  auto third = TIDB_OpenLibrary(dir.path);
+  auto third = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_RemoveBook(third, "JsonCloud"), 0);
 }
 
@@ -278,7 +279,7 @@ TEST_F(InkBookSafety, ReplacingABookIsOneStep) {
   fs::remove(dir.Sub("w/idb/inks/lib.tmp"));
   ASSERT_EQ(TIDB_ReplaceBook(ctx, "_tmp0_", "lib", "New Name", 1, nullptr, nullptr), 0);
   EXPECT_EQ(NamesOnDisk("lib"), (std::set<std::string>{"new 1", "new 2"}));
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   auto b = fresh->Database().GetBook("lib", true);
   ASSERT_TRUE(b);
   EXPECT_TRUE(b->IsWriteProtected());
@@ -297,7 +298,7 @@ TEST_F(InkBookSafety, ReplacingABookIsOneStep) {
 TEST_F(InkBookSafety, TemporaryBooksOfEndedProgramsGo) {
   pid_t child = fork();
   if (child == 0) {
-    auto c2 = TIDB_OpenLibrary(dir.path);
+    auto c2 = TIDB_OpenLibrary(dir.Path());
     _exit(TIDB_CreateBook(c2, "_tmp0_", "cromalin", 1, 4, 5, 2, true, nullptr) == 0 ? 0 : 1);
   }
   int status = 0;
@@ -305,7 +306,7 @@ TEST_F(InkBookSafety, TemporaryBooksOfEndedProgramsGo) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(TIDB_CreateBook(ctx, "_tmp1_", "cromalin", 1, 4, 5, 2, true, nullptr), 0);  // this program's
   ASSERT_EQ(TIDB_CreateBook(ctx, "_tmpKeep", "", 1, 4, 5, 2, true, nullptr), 0);
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_FALSE(TIDB_BookExists(fresh, "_tmp0_"));
   EXPECT_FALSE(fs::exists(dir.Sub("w/idb/inks/_tmp0_.json")));
   EXPECT_TRUE(TIDB_BookExists(fresh, "_tmp1_"));
@@ -329,7 +330,7 @@ TEST_F(InkBookSafety, MeasuredInksKeepTheirLaddersThroughJsonBooks) {
   EXPECT_EQ(tints["tintAndOverprintData"]["white and black"]["backgrounds"], "wk");
   EXPECT_FALSE(tints["tintAndOverprintData"]["line work"].contains("backgrounds"));
 
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   fresh->Database().SetReadSmartColors(true);
   TInk back = TIDB_GetInkByName(fresh, "Ladders", "white and black");
   ASSERT_TRUE(back);

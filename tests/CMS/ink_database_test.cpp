@@ -352,11 +352,11 @@ TEST_F(InkRdb, LargestBooksKeepTheirPositions) {
     WritePos(dir, "cb_" + name + "_pos.res",
              "[General]\ncolourgroup = " + name + "\nnr_of_pages = " + std::to_string(c.pages) + "\nnr_of_columns = " +
                  std::to_string(c.cols) + "\nnr_of_rows = " + std::to_string(c.rows) + "\nnr_of_colours = 0\n");
-    auto lib = TIDB_OpenLibrary(dir.path);
+    auto lib = TIDB_OpenLibrary(dir.Path());
     const TInkPos corner{c.pages - 1, c.rows - 1, c.cols - 1};
     ASSERT_EQ(TIDB_AddInk(lib, name.c_str(), corner.page, corner.row, corner.col, Color("Far"), "Far", false), 0);
     ASSERT_EQ(TIDB_FlushBook(lib, name.c_str()), 0);
-    auto fresh = TIDB_OpenLibrary(dir.path);
+    auto fresh = TIDB_OpenLibrary(dir.Path());
     TInkPos at;
     ASSERT_TRUE(fresh->Database().GetInkByName(name, "Far", &at));
     EXPECT_EQ(at, corner);
@@ -381,7 +381,7 @@ TEST_F(InkRdb, LongNamesThatShareTheirStartReadBack) {
   auto text = km::ReadFile(dir.Sub("w/idb/cb_Twins_pos.res"));
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("nr_of_colours=\t2"), std::string::npos) << *text;
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(fresh, "Twins"), 2);
   EXPECT_TRUE(TIDB_GetInkByName(fresh, "Twins", a.c_str()));
   EXPECT_TRUE(TIDB_GetInkByName(fresh, "Twins", b.c_str()));

@@ -91,7 +91,7 @@ class InkValues : public ::testing::Test {
     ASSERT_EQ(engine->Start(cms_test::DefaultTree()), 0);
     std::shared_ptr<kcms::TColorimetryEngine> colorimetry(engine, &engine->Colorimetry());
     std::shared_ptr<cms::TProcFac> processes(engine, engine->Processes().get());
-    ctx = TIDB_OpenLibrary(dir.path, InkEngineColorServices(colorimetry, processes));
+    ctx = TIDB_OpenLibrary(dir.Path(), InkEngineColorServices(colorimetry, processes));
     ASSERT_EQ(TCMS_InitCMSRootDirSpec(tcms, cms_test::DefaultTree()), 0);
   }
   TInk ColorInk(const char* process, std::vector<double> v) {

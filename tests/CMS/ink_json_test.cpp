@@ -319,7 +319,7 @@ TEST_F(InkJson, EveryInkThatReadsIsKeptAndWhatWasOddIsReported) {
   std::string tints = json{{"tintAndOverprintData", td}}.dump();
   Plant(dir, "mixed", Header("mixed", inks), tints);
   Messages m;
-  auto fresh = TIDB_OpenLibrary(dir.path);
+  auto fresh = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(fresh, "mixed"), 9) << m.All();
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "weird").GetType(), kInkTypeColor);
   EXPECT_EQ(TIDB_GetInkByName(fresh, "mixed", "nulldef").GetType(), kInkTypeColor);
@@ -354,7 +354,7 @@ TEST_F(InkJson, EveryInkThatReadsIsKeptAndWhatWasOddIsReported) {
   json t = ReadJson(TintFile(dir, "mixed"));
   EXPECT_EQ(t["tintAndOverprintData"]["oddtint"]["tint"], "abc");
   // Read again, the book is the same.
-  auto again = TIDB_OpenLibrary(dir.path);
+  auto again = TIDB_OpenLibrary(dir.Path());
   EXPECT_EQ(TIDB_GetNrOfInks(again, "mixed"), 10);
 }
 

@@ -46,7 +46,7 @@ class Separation : public ::testing::Test {
     ASSERT_TRUE(platform::PathExists(tree + "/r/cmn/proc/cromalin.prc")) << tree;
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
     fs::create_directories(dir.Sub("w/cmn"));
-    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.path), 0);
+    ASSERT_EQ(TCMS_InitCMSRootDirSpec(ctx, dir.Path()), 0);
   }
   TCMS_ProcLink Link(const std::string& from, const std::string& to, const Params& params, int intent = 1) {
     TCMS_LinkParams par;
@@ -484,7 +484,7 @@ TEST_F(Separation, IdleParametersAreReportedByName) {
   }
   // Black generation asked of an ICC destination that keeps its B2A tables.
   TCMSEngine engine;
-  ASSERT_EQ(engine.Start(dir.path), 0);
+  ASSERT_EQ(engine.Start(dir.Path()), 0);
   TProcLinkFac links(engine.Processes(), {dir.Sub("w/cmn"), dir.Sub("r/cmn")}, {});
   TProcLinkPar par;
   par.gcr->str = 0.9;
@@ -510,7 +510,7 @@ TEST_F(Separation, OtherParametersMakeAnotherStoredLink) {
   EXPECT_EQ(stored(), 2);
   EXPECT_GT(b[3], a[3] + 0.05);
   TCMS_Context again;
-  ASSERT_EQ(TCMS_InitCMSRootDirSpec(again, dir.path), 0);
+  ASSERT_EQ(TCMS_InitCMSRootDirSpec(again, dir.Path()), 0);
   TCMS_LinkParams par;
   par.intent = 1;
   par.params = {{"gcr_str", "100"}};
@@ -596,7 +596,7 @@ class SeparationProcesses : public ::testing::Test {
     const std::string tree = cms_test::DefaultTree();
     ASSERT_TRUE(platform::PathExists(tree + "/r/cmn/proc/cromalin.prc")) << tree;
     fs::copy(tree + "/r", dir.Sub("r"), fs::copy_options::recursive);
-    ASSERT_EQ(engine.Start(dir.path), 0);
+    ASSERT_EQ(engine.Start(dir.Path()), 0);
     const std::vector<std::string> cmn{dir.Sub("w/cmn"), dir.Sub("r/cmn")};
     links = std::make_shared<TProcLinkFac>(engine.Processes(), cmn, std::vector<std::string>{});
     links->Register(std::make_shared<TProcLinkRegAndBuildTCMS>(cmn, std::vector<std::string>{}));

@@ -156,10 +156,10 @@ TEST_F(Emulator, ColorConversionGoesThroughTheEnginesProcesses) {
   // Without a data tree there is no engine to convert with: refused, not guessed.
   host_test::ScopedEnv env;
   host_test::TempDir dir;
-  env.Set("KM_DATA_CMS_V010", dir.path() + "/none");
+  env.Set("KM_DATA_CMS_V010", dir.Path() + "/none");
   EXPECT_EQ(ErrText(conv->ConvertSampleColor(kPISpaceLab, lab, kPISpaceCMYK, cmyk, nullptr)), "CANT");
   // A copy of the build's default tree: links made are stored in its w/ part.
-  const std::string tree = dir.path() + "/tree";
+  const std::string tree = dir.Path() + "/tree";
   std::filesystem::copy(std::string(TINTORA_BINARY_DIR) + "/data/km_data_cms_pinetta_v010", tree,
                         std::filesystem::copy_options::recursive);
   env.Set("KM_DATA_CMS_V010", tree);

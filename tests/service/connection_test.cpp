@@ -486,7 +486,7 @@ TEST(CacheFile, ReadWriteAndEdgeCases) {
 // names (values are written whole, never cut).
 TEST(CacheFile, AnyNameReadsBack) {
   TempDir dir;
-  TIDB_Context ctx = TIDB_OpenLibrary((dir.Path() / "tree").string());
+  TIDB_Context ctx = TIDB_OpenLibrary(dir.Sub("tree"));
   tintora_test::NameOptions o;
   o.lineBreaks = true;
   const auto names = tintora_test::NamesForRoundTrip(5, 200, o);
@@ -498,7 +498,7 @@ TEST(CacheFile, AnyNameReadsBack) {
     std::string u;
     std::vector<std::string> n, i;
     std::vector<int> v;
-    auto fresh = TIDB_OpenLibrary((dir.Path() / "tree").string());
+    auto fresh = TIDB_OpenLibrary(dir.Sub("tree"));
     ASSERT_EQ(Cache_Read_Cachefile(fresh, u, n, i, v), 0);
     EXPECT_EQ(u, user);
     EXPECT_EQ(n, names);

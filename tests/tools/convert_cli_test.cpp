@@ -189,7 +189,7 @@ TEST_F(Conditions, SpectraConvertUnderTheLinksIlluminantAndObserverAsColorLabWei
       ASSERT_EQ(conv.status, 0) << ill << ", " << obs << ": " << conv.err;
       auto ref = T({"color", "lab", "--illuminant", ill, "--observer", obs, "-"}, input);
       ASSERT_EQ(ref.status, 0) << ref.err;
-      const auto a = Rows(conv.out), b = Rows(ref.out);
+      const auto a = NumberRows(conv.out), b = NumberRows(ref.out);
       ASSERT_EQ(a.size(), spectra.size());
       ASSERT_EQ(b.size(), spectra.size());
       for (std::size_t i = 0; i < a.size(); ++i) {
@@ -202,8 +202,8 @@ TEST_F(Conditions, SpectraConvertUnderTheLinksIlluminantAndObserverAsColorLabWei
   // The observer is part of the conditions: the 10 degree Lab of a saturated
   // green differs from the 2 degree one.
   const std::string green = Lines({spectra[2]});
-  auto two = Rows(T({"convert", "--from", "spec", "--to", "xyz", "-"}, green).out);
-  auto ten = Rows(T({"convert", "--from", "spec", "--to", "xyz", "--observer", "10 degree", "-"}, green).out);
+  auto two = NumberRows(T({"convert", "--from", "spec", "--to", "xyz", "-"}, green).out);
+  auto ten = NumberRows(T({"convert", "--from", "spec", "--to", "xyz", "--observer", "10 degree", "-"}, green).out);
   ASSERT_EQ(two.size(), 1u);
   ASSERT_EQ(ten.size(), 1u);
   EXPECT_GT(std::fabs(two[0][0] - ten[0][0]), 0.5);
@@ -214,7 +214,7 @@ TEST_F(Conditions, LabToSpectrumIsTheSpectralFit) {
     auto fit = T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", std::to_string(lab[0]),
                   std::to_string(lab[1]), std::to_string(lab[2])});
     ASSERT_EQ(fit.status, 0) << fit.err;
-    auto rows = Rows(fit.out);
+    auto rows = NumberRows(fit.out);
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_EQ(rows[0].size(), 37u);
     EXPECT_GE(rows[0][36], 0.0) << "a reflectance reaches every one of these colors";
@@ -226,13 +226,13 @@ TEST_F(Conditions, LabToSpectrumIsTheSpectralFit) {
     }
     auto back = T(args);
     ASSERT_EQ(back.status, 0) << back.err;
-    auto l = Rows(back.out);
+    auto l = NumberRows(back.out);
     ASSERT_EQ(l.size(), 1u);
     EXPECT_LT(DeltaE00(l[0].data(), lab.data()), 0.5) << lab[0] << " " << lab[1] << " " << lab[2];
   }
   // Colors no reflectance reaches are reported outside (a dark yellow's Z
   // would have to be negative).
-  auto out = Rows(T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", "-"}, "50 0 -150\n20 40 40\n").out);
+  auto out = NumberRows(T({"convert", "--from", "lab", "--to", "spec", "--show-gamut", "-"}, "50 0 -150\n20 40 40\n").out);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_LT(out[0][36], -0.5);
   EXPECT_LT(out[1][36], -0.5);
@@ -251,9 +251,9 @@ TEST_F(Conditions, ObserverAndIlluminantAreChecked) {
 // colorimetric: sRGB blue lies outside the press gamut and is compressed.
 TEST_F(Conditions, DefaultProfileHasItsOwnPerceptualRendering) {
   ASSERT_TRUE(fs::exists(Root() / "r/icc/ISOCoated_v2_eci.icc")) << "the build makes the default CMYK profile";
-  auto perceptual = Rows(T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "0",
+  auto perceptual = NumberRows(T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "0",
                             "--show-gamut", "0", "0", "1"}).out);
-  auto relative = Rows(T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "1",
+  auto relative = NumberRows(T({"convert", "--from", "calibrator", "--to", "ISOCoated_v2_eci.icc", "--intent", "1",
                           "--show-gamut", "0", "0", "1"}).out);
   ASSERT_EQ(perceptual.size(), 1u);
   ASSERT_EQ(relative.size(), 1u);
@@ -266,14 +266,14 @@ TEST_F(Conditions, DefaultProfileHasItsOwnPerceptualRendering) {
   // The profile's gamut tag decides inside or outside, not the round trip through
   // its tables: a yellow its B2A table reproduces 3 units off is inside, a cyan
   // next to the press's edge that the table nearly reaches is outside.
-  auto edge = Rows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", "1", "--show-gamut", "-"},
+  auto edge = NumberRows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", "1", "--show-gamut", "-"},
                      "70 0 72\n58 -31.5 -40\n").out);
   ASSERT_EQ(edge.size(), 2u);
   EXPECT_GE(edge[0][4], 0.0);
   EXPECT_LT(edge[1][4], 0.0);
   // A mid grey lies inside: no intent reports it outside, perceptual included.
   for (const char* intent : {"0", "1", "3"}) {
-    auto grey = Rows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", intent, "--show-gamut",
+    auto grey = NumberRows(T({"convert", "--from", "lab", "--to", "ISOCoated_v2_eci.icc", "--intent", intent, "--show-gamut",
                         "50", "0", "0"}).out);
     ASSERT_EQ(grey.size(), 1u);
     EXPECT_GE(grey[0][4], 0.0) << "intent " << intent;

@@ -5,6 +5,7 @@
 #include "REUSE/message.h"
 #include "book_session.h"
 #include "cmd_render.h"
+#include "engine_session.h"
 #include "cmd_exchange.h"
 
 namespace cli {
