@@ -587,9 +587,11 @@ class Importer final : public cc::detail::CxfSink {
         e.used = e.inLadder = true;
       }
     if (n == 1) return AddColorInk(inkName, "spec", entries_[static_cast<std::size_t>(white[0].object)].value.values, mcName_);
-    if (!grey.empty() && black.empty())
-      tally_.Add("a ladder on grey needs one on black as well; only the one on white is kept", inkName);
     Ladder ladder;
+    // A ladder on grey makes a raster ink with grey and black; a black
+    // background that was not measured reads as reflecting nothing, which the
+    // printing model takes as no such measurement.
+    const std::vector<double> unmeasured(static_cast<std::size_t>(kGridBands), 0.0);
     auto on = [&](const std::vector<Level>& lv, std::size_t k) {
       const auto object = static_cast<std::size_t>(lv[k].object);
       std::vector<double>& values = entries_[object].value.values;
@@ -601,7 +603,8 @@ class Importer final : public cc::detail::CxfSink {
       ladder.tints.push_back(white[k].tint);
       ladder.white.push_back(on(white, k));
       if (!black.empty()) ladder.black.push_back(on(black, k));
-      if (!black.empty() && !grey.empty()) ladder.grey.push_back(on(grey, k));
+      else if (!grey.empty()) ladder.black.push_back(SpecRecord(unmeasured));
+      if (!grey.empty()) ladder.grey.push_back(on(grey, k));
     }
     return AddRealInk(inkName, ladder);
   }

@@ -232,7 +232,6 @@ TEST_F(Import, LaddersKeepTheBackgroundsTheyHave) {
     EXPECT_NEAR(ink.GetTintValue(0), 0.0, 1e-9);
     EXPECT_NEAR(ink.GetTintColor(0, TInkBackground::White)->values[0], 0.4, 1e-3);
     EXPECT_NEAR(ink.GetTintColor(2, TInkBackground::White)->values[0], 0.9, 1e-3);
-    EXPECT_EQ(ink.GetTintColor(0, TInkBackground::Grey), nullptr);
   }
   // White and black: the black spectra stay, level for level, and the ink is no line work.
   const TInk& wk = inks[1].second;
@@ -243,8 +242,20 @@ TEST_F(Import, LaddersKeepTheBackgroundsTheyHave) {
     ASSERT_NE(k, nullptr) << i;
     EXPECT_NEAR(k->values[0], 0.05 - (100 - 50 * i) / 10000.0, 1e-4) << i;
   }
+  EXPECT_EQ(wk.GetTintColor(0, TInkBackground::Grey), nullptr);
+  // Grey alone: a raster ink with its grey spectra, the black not measured reflecting nothing.
+  const TInk& grey = inks[2].second;
+  ASSERT_STREQ(grey.GetName(), "Grey only");
+  EXPECT_EQ(grey.GetType(), kInkTypeRaster);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_NE(grey.GetTintColor(i, TInkBackground::Grey), nullptr) << i;
+    EXPECT_NEAR(grey.GetTintColor(i, TInkBackground::Grey)->values[0], 0.3 - (100 - 50 * i) / 1000.0, 1e-4) << i;
+    ASSERT_NE(grey.GetTintColor(i, TInkBackground::Black), nullptr) << i;
+    EXPECT_NEAR(grey.GetTintColor(i, TInkBackground::Black)->values[0], 0.0, 1e-9) << i;
+  }
   EXPECT_TRUE(inks[0].second.IsLineWork());
-  EXPECT_TRUE(messages.Has("needs one on black as well"));
+  EXPECT_EQ(inks[3].second.GetTintColor(0, TInkBackground::Grey), nullptr);  // "Odd": its grey ladder is too short
+  EXPECT_FALSE(messages.Has("needs one on black as well"));
   EXPECT_TRUE(messages.Has("length differs"));
   EXPECT_TRUE(messages.Has("unknown background"));
 }

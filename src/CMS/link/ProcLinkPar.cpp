@@ -165,6 +165,7 @@ std::vector<std::pair<std::string, std::string>> TProcLinkPar::Record() const {
   r.emplace_back("useb2a", I(useB2A));
   r.emplace_back("bgmc", I(bgmc));
   r.emplace_back("illum", illum);
+  r.emplace_back("observer", observer);
   if (gcr)
     for (auto& kv : GCRRecord(*gcr)) r.push_back(std::move(kv));
   r.emplace_back("usesmoothblack", I(useSmoothBlack));

@@ -18,8 +18,8 @@ struct TintLadder {
 
 // Stores the ladder as the ink `name` at a position of `book`. Ladders on
 // white, grey and black make an ink with overprints; white and black alone
-// the same without grey; white alone a line-work ink. A grey ladder without
-// a black one is not kept (the ink model needs black with grey). 0 or -1.
+// the same without grey; white alone a line-work ink. Grey comes with black
+// (the ink model needs black with grey). 0 or -1.
 int StoreLadderInk(const TIDB_Context& ctx, const std::string& book, int page, int row, int col,
                    const std::string& name, const TintLadder& ladder, const std::string& measurementCondition);
 

@@ -8,7 +8,6 @@
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
@@ -350,9 +349,9 @@ int ParseStream(std::string_view text, const ParseOptions& options, SaxHandler& 
     reader->setFeature(XMLUni::fgXercesSkipDTDValidation, true);
     reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
     reader->setFeature(XMLUni::fgXercesContinueAfterFatalError, false);
-    SecurityManager security;  // entity expansion cap, should a declaration slip through
-    security.setEntityExpansionLimit(64);
-    reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+    // No entity expansion cap: this scanner counts every reference, "&amp;"
+    // included, so a cap refuses libraries whose names hold many "&". No
+    // entity can be declared: a document type declaration is refused.
     Adapter adapter(handler, options.maxDepth);
     reader->setContentHandler(&adapter);
     reader->setErrorHandler(&adapter);
