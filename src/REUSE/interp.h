@@ -65,24 +65,38 @@ enum class TGridInterp {
   Multilinear,
 };
 
-// The tetrahedron of the cube cell (x, y, z) that holds the point: the
-// offsets of its corners from the cell's first node and their weights.
-struct TTetrahedron {
+// The tetrahedron of a cube cell that holds a point: the cell's three
+// inputs ordered by the point's fraction along them, largest first, for each
+// outcome of the comparisons (rx >= ry, ry >= rz, rx >= rz). A table rather
+// than branches: random samples pick a tetrahedron at random. Ties go in the
+// order x, y, z.
+inline constexpr unsigned char kTetraOrder[8][3] = {{2, 1, 0}, {1, 0, 2}, {1, 2, 0}, {1, 0, 2},
+                                                   {2, 0, 1}, {0, 2, 1}, {0, 1, 2}, {0, 1, 2}};
+
+// The corners of that tetrahedron as offsets from the cell's first node (o3
+// the opposite corner) and their weights, largest first; W is double for
+// fractions, an integer type for 16.16 fixed point.
+template <class W>
+struct TTetraCorners {
   std::size_t o1, o2, o3;
-  double t1, t2, t3;
-  TTetrahedron(const TGridCell& x, const TGridCell& y, const TGridCell& z) : o3(x.step + y.step + z.step) {
-    const double rx = x.frac, ry = y.frac, rz = z.frac;
-    const std::size_t sx = x.step, sy = y.step, sz = z.step;
-    if (rx >= ry) {
-      if (ry >= rz) o1 = sx, o2 = sx + sy, t1 = rx, t2 = ry, t3 = rz;
-      else if (rx >= rz) o1 = sx, o2 = sx + sz, t1 = rx, t2 = rz, t3 = ry;
-      else o1 = sz, o2 = sx + sz, t1 = rz, t2 = rx, t3 = ry;
-    } else {
-      if (rx >= rz) o1 = sy, o2 = sx + sy, t1 = ry, t2 = rx, t3 = rz;
-      else if (ry >= rz) o1 = sy, o2 = sy + sz, t1 = ry, t2 = rz, t3 = rx;
-      else o1 = sz, o2 = sy + sz, t1 = rz, t2 = ry, t3 = rx;
-    }
+  W t1, t2, t3;
+  TTetraCorners(std::size_t sx, std::size_t sy, std::size_t sz, W rx, W ry, W rz) {
+    const std::size_t s[3] = {sx, sy, sz};
+    const W r[3] = {rx, ry, rz};
+    const unsigned char* p = kTetraOrder[(rx >= ry) << 2 | (ry >= rz) << 1 | (rx >= rz)];
+    o1 = s[p[0]];
+    o2 = o1 + s[p[1]];
+    o3 = o2 + s[p[2]];
+    t1 = r[p[0]];
+    t2 = r[p[1]];
+    t3 = r[p[2]];
   }
+};
+
+// The tetrahedron of the cube cell (x, y, z) that holds the point.
+struct TTetrahedron : TTetraCorners<double> {
+  TTetrahedron(const TGridCell& x, const TGridCell& y, const TGridCell& z)
+      : TTetraCorners<double>(x.step, y.step, z.step, x.frac, y.frac, z.frac) {}
   template <class T>
   double At(const T* c0, int o) const {
     const double v0 = c0[o], v1 = c0[o1 + o], v2 = c0[o2 + o], v3 = c0[o3 + o];
@@ -197,9 +211,44 @@ class TGrid16 {
     std::uint32_t lo, step, frac;  // frac: 0..65536
   };
   Cell Locate(int input, std::uint16_t v) const;
+  // Three or four inputs; NO outputs, 0 for any number.
+  template <int NI, int NO>
+  void EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
   TGrid grid_;
   std::vector<std::uint16_t> nodes_;
   std::vector<std::uint16_t> curves_[kMaxInputs];
+};
+
+// A grid of float nodes with three or four inputs, laid out to interpolate
+// many samples at once as Interpolate does tetrahedrally: the values of each
+// node padded to whole vectors of four, four outputs interpolated in one step
+// by the CPU's vector unit (AVX2) where it has one. The results are those of
+// Interpolate, bit for bit: the same operations in the same order.
+class TGridBatch {
+ public:
+  static constexpr int kMaxOutputs = 16;
+  TGridBatch() = default;
+  // The first `outputs` values of each node of `grid` (`nodes` in the grid's
+  // order, grid.outputs values per node). A sample value v of input i lies at
+  // the fraction (v - lo[i]) * scale[i] of the input's range. Empty (Ok()
+  // false) for other than three or four inputs or 1..16 outputs.
+  TGridBatch(const TGrid& grid, const float* nodes, int outputs, const double* lo, const double* scale);
+  bool Ok() const { return !grid_.Empty(); }
+  int Outputs() const { return outputs_; }
+
+  // `n` packed samples; `out` receives Outputs() values per sample, each put
+  // into 0..1 when `clampUnit` (as std::clamp does: NaN stays NaN).
+  void EvalMany(const double* in, double* out, std::size_t n, bool clampUnit) const;
+  // The same without the vector unit: what EvalMany does on a CPU without one.
+  void EvalManyScalar(const double* in, double* out, std::size_t n, bool clampUnit) const;
+  // Whether EvalMany runs on the vector unit on this CPU.
+  static bool Vectorised();
+
+ private:
+  TGrid grid_;  // of the padded nodes
+  int outputs_ = 0;
+  std::vector<float> nodes_;
+  double lo_[4] = {}, scale_[4] = {};
 };
 
 }  // namespace km
