@@ -39,12 +39,6 @@ std::size_t TGrid::Nodes() const {
 
 namespace {
 
-// 0..65535 times `scale` to 16.16 fixed point, 65535 landing on `scale` exactly.
-inline std::uint32_t ToFixed(std::uint32_t v, std::uint32_t scale) {
-  const std::uint32_t a = v * scale;
-  return a + (a + 0x7fff) / 0xffff;
-}
-
 inline std::int64_t Lerp16(std::int64_t a, std::int64_t b, std::uint32_t frac) {
   return a + (((b - a) * frac) >> 16);
 }
@@ -71,6 +65,13 @@ TGrid16::TGrid16(const TGrid& grid, std::vector<std::uint16_t> nodes) {
   if (nodes.size() != grid.Nodes() * static_cast<std::size_t>(grid.outputs)) return;
   grid_ = grid;
   nodes_ = std::move(nodes);
+  nodes_.resize(nodes_.size() + 3);  // the vector unit reads four values at the last node's first
+  for (int i = 0; i < grid.inputs; ++i) {
+    last_[i] = static_cast<std::uint32_t>(grid.points[i] - 1);
+    lastCell_[i] = last_[i] > 0 ? last_[i] - 1 : 0;
+    stride_[i] = static_cast<std::uint32_t>(grid.strides[i]);
+    step_[i] = last_[i] > 0 ? stride_[i] : 0;
+  }
 }
 
 bool TGrid16::SetInputCurve(int input, std::vector<std::uint16_t> curve) {
@@ -79,21 +80,11 @@ bool TGrid16::SetInputCurve(int input, std::vector<std::uint16_t> curve) {
   return true;
 }
 
-TGrid16::Cell TGrid16::Locate(int input, std::uint16_t v) const {
-  std::uint32_t q = v;
-  if (const auto& c = curves_[input]; !c.empty()) {
-    const std::uint32_t x = ToFixed(v, static_cast<std::uint32_t>(c.size() - 1));
-    const std::uint32_t k = x >> 16;
-    q = k >= c.size() - 1 ? c.back() : static_cast<std::uint32_t>(Lerp16(c[k], c[k + 1], x & 0xffff));
-  }
-  const int points = grid_.points[input];
-  if (points < 2) return {0, 0, 0};
-  const auto last = static_cast<std::uint32_t>(points - 1);
-  const std::uint32_t stride = static_cast<std::uint32_t>(grid_.strides[input]);
-  const std::uint32_t p = ToFixed(q, last);
-  const std::uint32_t k = p >> 16;
-  if (k >= last) return {(last - 1) * stride, stride, 0x10000};
-  return {k * stride, stride, p & 0xffff};
+std::uint32_t TGrid16::Linearise(int input, std::uint16_t v) const {
+  const auto& c = curves_[input];
+  const std::uint32_t x = ToFixed(v, static_cast<std::uint32_t>(c.size() - 1));
+  const std::uint32_t k = x >> 16;
+  return k >= c.size() - 1 ? c.back() : static_cast<std::uint32_t>(Lerp16(c[k], c[k + 1], x & 0xffff));
 }
 
 void TGrid16::Eval(const std::uint16_t* in, std::uint16_t* out) const {
@@ -127,6 +118,7 @@ void TGrid16::EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t
   for (std::size_t s = 0; s < n; ++s, in += NI, out += no) {
     Cell c[NI];
     std::size_t base = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < NI; ++i) {
       c[i] = Locate(i, in[i]);
       base += c[i].lo;
@@ -134,6 +126,7 @@ void TGrid16::EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t
     const Cell &x = c[NI - 3], &y = c[NI - 2], &z = c[NI - 1];
     const TTetraCorners<std::uint32_t> t(x.step, y.step, z.step, x.frac, y.frac, z.frac);
     const std::uint16_t* d = nodes + base;
+#pragma GCC unroll 16
     for (int o = 0; o < no; ++o) {
       std::uint32_t v = At16(t, d, o);
       // Four inputs: linear in the first between two tetrahedral cells.
@@ -143,56 +136,18 @@ void TGrid16::EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t
   }
 }
 
-void TGrid16::EvalMany(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const {
-  const int ni = grid_.inputs, no = grid_.outputs;
-  if (ni == 3 && no == 3) return EvalTetra<3, 3>(in, out, n);
-  if (ni == 3 && no == 4) return EvalTetra<3, 4>(in, out, n);
-  if (ni == 3) return EvalTetra<3, 0>(in, out, n);
-  if (ni == 4 && no == 3) return EvalTetra<4, 3>(in, out, n);
-  if (ni == 4 && no == 4) return EvalTetra<4, 4>(in, out, n);
-  if (ni == 4) return EvalTetra<4, 0>(in, out, n);
-  for (std::size_t i = 0; i < n; ++i) Eval(in + i * static_cast<std::size_t>(ni), out + i * static_cast<std::size_t>(no));
-}
-
-// ---- float grids for many samples
-
-TGridBatch::TGridBatch(const TGrid& grid, const float* nodes, int outputs, const double* lo, const double* scale) {
-  if (grid.Empty() || (grid.inputs != 3 && grid.inputs != 4) || outputs < 1 || outputs > kMaxOutputs ||
-      outputs > grid.outputs)
-    return;
-  const int padded = (outputs + 3) / 4 * 4;
-  grid_ = grid;
-  grid_.outputs = padded;
-  // A stride is the node's value count times the nodes of the faster inputs.
-  for (int i = 0; i < grid.inputs; ++i) grid_.strides[i] = grid.strides[i] / static_cast<std::size_t>(grid.outputs) * static_cast<std::size_t>(padded);
-  outputs_ = outputs;
-  const std::size_t count = grid.Nodes(), from = static_cast<std::size_t>(grid.outputs), to = static_cast<std::size_t>(padded);
-  nodes_.assign(count * to, 0.0f);
-  for (std::size_t k = 0; k < count; ++k) std::copy_n(nodes + k * from, outputs, nodes_.data() + k * to);
-  for (int i = 0; i < grid.inputs; ++i) {
-    lo_[i] = lo[i];
-    scale_[i] = scale[i];
-  }
-}
-
-void TGridBatch::EvalManyScalar(const double* in, double* out, std::size_t n, bool clampUnit) const {
-  const int ni = grid_.inputs;
-  double t[4], v[kMaxOutputs];
-  for (std::size_t s = 0; s < n; ++s, in += ni, out += outputs_) {
-    for (int i = 0; i < ni; ++i) t[i] = (in[i] - lo_[i]) * scale_[i];
-    Interpolate(grid_, nodes_.data(), t, v, TGridInterp::Tetrahedral);
-    for (int o = 0; o < outputs_; ++o) out[o] = clampUnit ? std::clamp(v[o], 0.0, 1.0) : v[o];
-  }
-}
-
 #if defined(__x86_64__) || defined(__i386__)
 #define KM_VECTOR_UNIT 1
 
 namespace {
 
-// Four doubles in one AVX register, four floats in one SSE register.
+// Four doubles in one AVX register, four floats, four 32-bit integers in
+// one SSE register; four 64-bit integers, four 16-bit ones.
 using V4d = double __attribute__((vector_size(32)));
 using V4f = float __attribute__((vector_size(16)));
+using V4u = std::uint32_t __attribute__((vector_size(16)));
+using V4q = std::int64_t __attribute__((vector_size(32)));
+using V4w = std::uint16_t __attribute__((vector_size(8)));
 
 #define KM_AVX2 __attribute__((target("avx2")))
 
@@ -245,10 +200,57 @@ KM_AVX2 void BatchAvx2(const TGrid& g, const float* nodes, int outputs, const do
   f(g, nodes, outputs, lo, scale, in, out, n, clampUnit);
 }
 
+KM_AVX2 inline V4u Load4(const std::uint16_t* p) {
+  V4w w;
+  std::memcpy(&w, p, sizeof w);
+  return __builtin_convertvector(w, V4u);
+}
+
+// At16 for four outputs at once.
+KM_AVX2 inline V4u Tetra4(const std::uint16_t* c0, const TTetraCorners<std::uint32_t>& t) {
+  const V4u v0 = Load4(c0), v1 = Load4(c0 + t.o1), v2 = Load4(c0 + t.o2), v3 = Load4(c0 + t.o3);
+  return (v0 << 16) + t.t1 * (v1 - v0) + t.t2 * (v2 - v1) + t.t3 * (v3 - v2);
+}
+
+// TGrid16::EvalTetra four outputs at a time, in the same integer operations.
+template <int NI, int NO>
+KM_AVX2 void Tetra16(const TGrid16& g, const std::uint16_t* nodes, int outputs, const std::uint16_t* in,
+                     std::uint16_t* out, std::size_t n) {
+  const int no = NO > 0 ? NO : outputs;
+  for (std::size_t s = 0; s < n; ++s, in += NI, out += no) {
+    TGrid16::Cell c[NI];
+    std::size_t base = 0;
+    for (int i = 0; i < NI; ++i) {
+      c[i] = g.Locate(i, in[i]);
+      base += c[i].lo;
+    }
+    const TGrid16::Cell &x = c[NI - 3], &y = c[NI - 2], &z = c[NI - 1];
+    const TTetraCorners<std::uint32_t> t(x.step, y.step, z.step, x.frac, y.frac, z.frac);
+    const std::uint16_t* d = nodes + base;
+    for (int o = 0; o < no; o += 4, d += 4) {
+      V4u v = Tetra4(d, t);
+      if constexpr (NI == 4) {
+        const V4q lo = __builtin_convertvector(v, V4q), hi = __builtin_convertvector(Tetra4(d + c[0].step, t), V4q);
+        v = __builtin_convertvector(lo + (((hi - lo) * static_cast<std::int64_t>(c[0].frac)) >> 16), V4u);
+      }
+      const V4w r = __builtin_convertvector((v + 0x8000) >> 16, V4w);
+      std::memcpy(out + o, &r, sizeof(std::uint16_t) * static_cast<std::size_t>(no - o < 4 ? no - o : 4));
+    }
+  }
+}
+
+KM_AVX2 void Tetra16Avx2(const TGrid16& g, const std::uint16_t* nodes, const std::uint16_t* in, std::uint16_t* out,
+                         std::size_t n) {
+  const int no = g.Grid().outputs;
+  auto* f = g.Grid().inputs == 3 ? (no == 3 ? Tetra16<3, 3> : no == 4 ? Tetra16<3, 4> : Tetra16<3, 0>)
+                                 : (no == 3 ? Tetra16<4, 3> : no == 4 ? Tetra16<4, 4> : Tetra16<4, 0>);
+  f(g, nodes, no, in, out, n);
+}
+
 }  // namespace
 #endif
 
-bool TGridBatch::Vectorised() {
+bool VectorUnit() {
 #ifdef KM_VECTOR_UNIT
   static const bool avx2 = [] {
     __builtin_cpu_init();
@@ -260,9 +262,58 @@ bool TGridBatch::Vectorised() {
 #endif
 }
 
+void TGrid16::EvalMany(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const {
+#ifdef KM_VECTOR_UNIT
+  if ((grid_.inputs == 3 || grid_.inputs == 4) && VectorUnit()) return Tetra16Avx2(*this, nodes_.data(), in, out, n);
+#endif
+  EvalManyScalar(in, out, n);
+}
+
+void TGrid16::EvalManyScalar(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const {
+  const int ni = grid_.inputs, no = grid_.outputs;
+  if (ni == 3 && no == 3) return EvalTetra<3, 3>(in, out, n);
+  if (ni == 3 && no == 4) return EvalTetra<3, 4>(in, out, n);
+  if (ni == 3) return EvalTetra<3, 0>(in, out, n);
+  if (ni == 4 && no == 3) return EvalTetra<4, 3>(in, out, n);
+  if (ni == 4 && no == 4) return EvalTetra<4, 4>(in, out, n);
+  if (ni == 4) return EvalTetra<4, 0>(in, out, n);
+  for (std::size_t i = 0; i < n; ++i) Eval(in + i * static_cast<std::size_t>(ni), out + i * static_cast<std::size_t>(no));
+}
+
+// ---- float grids for many samples
+
+TGridBatch::TGridBatch(const TGrid& grid, const float* nodes, int outputs, const double* lo, const double* scale) {
+  if (grid.Empty() || (grid.inputs != 3 && grid.inputs != 4) || outputs < 1 || outputs > kMaxOutputs ||
+      outputs > grid.outputs)
+    return;
+  const int padded = (outputs + 3) / 4 * 4;
+  grid_ = grid;
+  grid_.outputs = padded;
+  // A stride is the node's value count times the nodes of the faster inputs.
+  for (int i = 0; i < grid.inputs; ++i) grid_.strides[i] = grid.strides[i] / static_cast<std::size_t>(grid.outputs) * static_cast<std::size_t>(padded);
+  outputs_ = outputs;
+  const std::size_t count = grid.Nodes(), from = static_cast<std::size_t>(grid.outputs), to = static_cast<std::size_t>(padded);
+  nodes_.assign(count * to, 0.0f);
+  for (std::size_t k = 0; k < count; ++k) std::copy_n(nodes + k * from, outputs, nodes_.data() + k * to);
+  for (int i = 0; i < grid.inputs; ++i) {
+    lo_[i] = lo[i];
+    scale_[i] = scale[i];
+  }
+}
+
+void TGridBatch::EvalManyScalar(const double* in, double* out, std::size_t n, bool clampUnit) const {
+  const int ni = grid_.inputs;
+  double t[4], v[kMaxOutputs];
+  for (std::size_t s = 0; s < n; ++s, in += ni, out += outputs_) {
+    for (int i = 0; i < ni; ++i) t[i] = (in[i] - lo_[i]) * scale_[i];
+    Interpolate(grid_, nodes_.data(), t, v, TGridInterp::Tetrahedral);
+    for (int o = 0; o < outputs_; ++o) out[o] = clampUnit ? std::clamp(v[o], 0.0, 1.0) : v[o];
+  }
+}
+
 void TGridBatch::EvalMany(const double* in, double* out, std::size_t n, bool clampUnit) const {
 #ifdef KM_VECTOR_UNIT
-  if (Vectorised()) return BatchAvx2(grid_, nodes_.data(), outputs_, lo_, scale_, in, out, n, clampUnit);
+  if (VectorUnit()) return BatchAvx2(grid_, nodes_.data(), outputs_, lo_, scale_, in, out, n, clampUnit);
 #endif
   EvalManyScalar(in, out, n, clampUnit);
 }

@@ -180,6 +180,10 @@ inline void Interpolate(const TGrid& grid, const T* nodes, const double* t, doub
   InterpolateGeneral(grid, nodes, t, out, how);
 }
 
+// Whether this CPU has the vector unit that the EvalMany of TGrid16 and
+// TGridBatch use (AVX2); without it they run their scalar code.
+bool VectorUnit();
+
 // 16-bit fixed point: 0..65535 stands for 0..1 in the inputs, the nodes and
 // the outputs. Fractions are 16.16 fixed point; nothing is computed in
 // floating point.
@@ -204,19 +208,42 @@ class TGrid16 {
   // Three inputs: tetrahedral; four: linear in the first between the
   // tetrahedral cells of the other three; one and two: linear and bilinear.
   void Eval(const std::uint16_t* in, std::uint16_t* out) const;
+  // `n` packed samples: the same values as Eval, four outputs in one step on
+  // the vector unit where the CPU has one (see VectorUnit).
   void EvalMany(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
+  // The same without the vector unit.
+  void EvalManyScalar(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
+
+  // Where a value lies along an input: the offset of the cell's lower node,
+  // the step to its upper node and the fraction between them (0..65536).
+  struct Cell {
+    std::uint32_t lo, step, frac;
+  };
+  Cell Locate(int input, std::uint16_t v) const {
+    const std::uint32_t q = curves_[input].empty() ? v : Linearise(input, v);
+    // 65535 lands on the last node: the upper end of the last cell.
+    const std::uint32_t p = ToFixed(q, last_[input]);
+    const std::uint32_t k = p >> 16 < lastCell_[input] ? p >> 16 : lastCell_[input];
+    return {k * stride_[input], step_[input], p - (k << 16)};
+  }
+
+  // 0..65535 times `scale` to 16.16 fixed point, 65535 landing on `scale` exactly.
+  static std::uint32_t ToFixed(std::uint32_t v, std::uint32_t scale) {
+    const std::uint32_t a = v * scale;
+    return a + (a + 0x7fff) / 0xffff;
+  }
 
  private:
-  struct Cell {
-    std::uint32_t lo, step, frac;  // frac: 0..65536
-  };
-  Cell Locate(int input, std::uint16_t v) const;
+  std::uint32_t Linearise(int input, std::uint16_t v) const;
   // Three or four inputs; NO outputs, 0 for any number.
   template <int NI, int NO>
   void EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
   TGrid grid_;
   std::vector<std::uint16_t> nodes_;
   std::vector<std::uint16_t> curves_[kMaxInputs];
+  // Per input: the last node's index, the last cell's, the node stride and
+  // the step to the cell's upper node (0 for a single node).
+  std::uint32_t last_[kMaxInputs] = {}, lastCell_[kMaxInputs] = {}, stride_[kMaxInputs] = {}, step_[kMaxInputs] = {};
 };
 
 // A grid of float nodes with three or four inputs, laid out to interpolate
@@ -241,8 +268,6 @@ class TGridBatch {
   void EvalMany(const double* in, double* out, std::size_t n, bool clampUnit) const;
   // The same without the vector unit: what EvalMany does on a CPU without one.
   void EvalManyScalar(const double* in, double* out, std::size_t n, bool clampUnit) const;
-  // Whether EvalMany runs on the vector unit on this CPU.
-  static bool Vectorised();
 
  private:
   TGrid grid_;  // of the padded nodes

@@ -277,9 +277,10 @@ std::vector<float> RandomNodes(const TGrid& g, unsigned seed) {
   return nodes;
 }
 
-// Many samples at once in 16 bits give what one sample at a time gives, for
-// every output count (the kernels of three and four outputs and the general
-// one), with and without input curves.
+// Many samples at once in 16 bits, on the vector unit and without, give
+// what one sample at a time gives, for every output count (the kernels of
+// three and four outputs and the general one), with and without input
+// curves.
 TEST(GridInterp, FixedPointManySamplesAsOne) {
   std::mt19937 rng(5);
   std::uniform_int_distribution<int> u(0, 65535);
@@ -296,13 +297,19 @@ TEST(GridInterp, FixedPointManySamplesAsOne) {
           ASSERT_TRUE(g.SetInputCurve(inputs - 1, {0, 50000, 60000, 65535}));
         }
         const std::size_t n = 500;
-        std::vector<std::uint16_t> in(n * static_cast<std::size_t>(inputs)), many(n * static_cast<std::size_t>(outputs));
+        std::vector<std::uint16_t> in(n * static_cast<std::size_t>(inputs)), many(n * static_cast<std::size_t>(outputs)),
+            scalar(many.size());
         for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<std::uint16_t>(i < 8 ? (i % 2) * 65535 : u(rng));
         g.EvalMany(in.data(), many.data(), n);
+        g.EvalManyScalar(in.data(), scalar.data(), n);
         for (std::size_t s = 0; s < n; ++s) {
           std::uint16_t one[8];
           g.Eval(&in[s * static_cast<std::size_t>(inputs)], one);
-          for (int o = 0; o < outputs; ++o) ASSERT_EQ(many[s * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)], one[o]) << s;
+          for (int o = 0; o < outputs; ++o) {
+            const std::size_t k = s * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o);
+            ASSERT_EQ(many[k], one[o]) << s;
+            ASSERT_EQ(scalar[k], one[o]) << s;
+          }
         }
       }
     }
@@ -365,7 +372,7 @@ TEST(GridInterp, BatchFollowsInterpolate) {
   EXPECT_FALSE(km::TGridBatch(TGrid::Uniform(2, 8, 3), nodes.data(), 3, lo, scale).Ok());
   EXPECT_FALSE(km::TGridBatch(TGrid::Uniform(3, 4, 3), nodes.data(), 4, lo, scale).Ok());
   EXPECT_FALSE(km::TGridBatch(TGrid::Uniform(3, 4, 3), nodes.data(), 0, lo, scale).Ok());
-  RecordProperty("vector_unit", km::TGridBatch::Vectorised() ? "AVX2" : "none");
+  RecordProperty("vector_unit", km::VectorUnit() ? "AVX2" : "none");
 }
 
 }  // namespace
