@@ -172,7 +172,7 @@ TEST(GridInterp, FixedPointFollowsTheDoubles) {
     ASSERT_TRUE(g.Ok());
     std::vector<double> q(t.nodes16.begin(), t.nodes16.end());
     for (auto& v : q) v /= 65535.0;
-    int worst = 0;
+    double worst = 0;
     for (int s = 0; s < 3000; ++s) {
       std::uint16_t in[4];
       double d[4], ref[3];
@@ -184,14 +184,16 @@ TEST(GridInterp, FixedPointFollowsTheDoubles) {
       g.Eval(in, out);
       km::Interpolate(t.grid, q.data(), d, ref, TGridInterp::Tetrahedral);
       for (int o = 0; o < 3; ++o) {
-        const int diff = std::abs(int(out[o]) - int(std::lround(ref[o] * 65535.0)));
+        const double diff = std::abs(out[o] - ref[o] * 65535.0);
         worst = std::max(worst, diff);
         if (s < 10) {
-          EXPECT_EQ(diff, 0) << "node " << s;
+          EXPECT_EQ(out[o], std::lround(ref[o] * 65535.0)) << "node " << s;
         }
       }
     }
-    EXPECT_LE(worst, 1);
+    // Rounded to the nearest: half a step, and some for the fractions kept
+    // in 16 bits (a cell's rise times 2^-16); truncating would reach a step.
+    EXPECT_LE(worst, 0.75);
   }
 }
 
