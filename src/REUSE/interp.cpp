@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace km {
 
 TGrid TGrid::Of(int inputs, const int* points, int outputs, bool firstFastest) {
@@ -142,12 +146,11 @@ void TGrid16::EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t
 namespace {
 
 // Four doubles in one AVX register, four floats, four 32-bit integers in
-// one SSE register; four 64-bit integers, four 16-bit ones.
+// one SSE register; four 64-bit integers.
 using V4d = double __attribute__((vector_size(32)));
 using V4f = float __attribute__((vector_size(16)));
 using V4u = std::uint32_t __attribute__((vector_size(16)));
 using V4q = std::int64_t __attribute__((vector_size(32)));
-using V4w = std::uint16_t __attribute__((vector_size(8)));
 
 #define KM_AVX2 __attribute__((target("avx2")))
 
@@ -201,9 +204,7 @@ KM_AVX2 void BatchAvx2(const TGrid& g, const float* nodes, int outputs, const do
 }
 
 KM_AVX2 inline V4u Load4(const std::uint16_t* p) {
-  V4w w;
-  std::memcpy(&w, p, sizeof w);
-  return __builtin_convertvector(w, V4u);
+  return reinterpret_cast<V4u>(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
 }
 
 // At16 for four outputs at once.
@@ -220,6 +221,7 @@ KM_AVX2 void Tetra16(const TGrid16& g, const std::uint16_t* nodes, int outputs, 
   for (std::size_t s = 0; s < n; ++s, in += NI, out += no) {
     TGrid16::Cell c[NI];
     std::size_t base = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < NI; ++i) {
       c[i] = g.Locate(i, in[i]);
       base += c[i].lo;
@@ -233,8 +235,10 @@ KM_AVX2 void Tetra16(const TGrid16& g, const std::uint16_t* nodes, int outputs, 
         const V4q lo = __builtin_convertvector(v, V4q), hi = __builtin_convertvector(Tetra4(d + c[0].step, t), V4q);
         v = __builtin_convertvector(lo + (((hi - lo) * static_cast<std::int64_t>(c[0].frac)) >> 16), V4u);
       }
-      const V4w r = __builtin_convertvector((v + 0x8000) >> 16, V4w);
-      std::memcpy(out + o, &r, sizeof(std::uint16_t) * static_cast<std::size_t>(no - o < 4 ? no - o : 4));
+      // Rounded values lie in 0..65535: packing them saturates nothing.
+      const __m128i r = reinterpret_cast<__m128i>((v + 0x8000) >> 16);
+      const __m128i w = _mm_packus_epi32(r, r);
+      std::memcpy(out + o, &w, sizeof(std::uint16_t) * static_cast<std::size_t>(no - o < 4 ? no - o : 4));
     }
   }
 }
