@@ -145,19 +145,16 @@ void TGrid16::EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t
 
 namespace {
 
-// Four doubles in one AVX register, four floats, four 32-bit integers in
-// one SSE register; four 64-bit integers.
+// Four doubles or four 64-bit integers in one AVX register, four 32-bit
+// integers in one SSE register.
 using V4d = double __attribute__((vector_size(32)));
-using V4f = float __attribute__((vector_size(16)));
 using V4u = std::uint32_t __attribute__((vector_size(16)));
 using V4q = std::int64_t __attribute__((vector_size(32)));
 
 #define KM_AVX2 __attribute__((target("avx2")))
 
 KM_AVX2 inline V4d Load4(const float* p) {
-  V4f f;
-  std::memcpy(&f, p, sizeof f);
-  return __builtin_convertvector(f, V4d);
+  return reinterpret_cast<V4d>(_mm256_cvtps_pd(_mm_loadu_ps(p)));
 }
 
 // TTetrahedron::At for four outputs at once, in the same order of operations.
@@ -176,6 +173,7 @@ KM_AVX2 void BatchTetra(const TGrid& g, const float* nodes, int outputs, const d
   for (std::size_t s = 0; s < n; ++s, in += NI, out += no) {
     TGridCell c[NI];
     std::size_t base = 0;
+#pragma GCC unroll 4
     for (int i = 0; i < NI; ++i) {
       c[i] = LocateCell((in[i] - lo[i]) * scale[i], g.points[i], g.strides[i]);
       base += c[i].lo;
