@@ -1,10 +1,12 @@
-// Process links: conversion speed of stored link tables (against an lcms2
-// transform between the same two ICC profiles), computing a CMYK link table
-// at the accurate preset, and reopening a link from the link database.
+// Process links: conversion speed of stored link tables in 16 bits and in
+// doubles (against lcms2 transforms between the same two ICC profiles),
+// computing a CMYK link table at the accurate preset, and reopening a link
+// from the link database.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -59,107 +61,122 @@ Tree& TheTree() {
   return t;
 }
 
-std::vector<double> Samples(std::size_t n, int channels) {
-  std::mt19937 rng(1);
-  std::uniform_real_distribution<double> u(0, 1);
-  std::vector<double> v(n * static_cast<std::size_t>(channels));
-  for (auto& x : v) x = u(rng);
-  return v;
-}
-
 constexpr std::size_t kN = 1 << 16;
+// Conversion figures run as repetitions interleaved at random with each
+// other (see main), so that a slow spell of a loaded machine falls on ours
+// and on the peer alike; the table takes the best repetition of each.
+constexpr int kRounds = 15;
 
-void StoredLink(benchmark::State& state, const char* from, const char* to) {
-  Tree& t = TheTree();
-  if (!t.ok) {
-    state.SkipWithError("no data tree");
-    return;
+// The samples of one direction: doubles 0..1 and the same in 16 bits.
+struct Samples {
+  explicit Samples(int channels) : in(kN * static_cast<std::size_t>(channels)), in16(in.size()) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (std::size_t i = 0; i < in.size(); ++i) {
+      in16[i] = static_cast<std::uint16_t>(std::lround(u(rng) * 65535.0));
+      in[i] = in16[i] / 65535.0;
+    }
   }
-  TCMS_ProcLink link = t.Link(from, to);
+  std::vector<double> in;
+  std::vector<std::uint16_t> in16;
+};
+
+// The stored link of a direction, opened once.
+TCMS_ProcLink StoredLinkOf(bool rgbToCmyk) {
+  static TCMS_ProcLink links[2];
+  Tree& t = TheTree();
+  TCMS_ProcLink& l = links[rgbToCmyk];
+  if (!l && t.ok) l = rgbToCmyk ? t.Link(kSRGB, kCMYK) : t.Link(kCMYK, kSRGB);
+  return l;
+}
+
+// TCMS_ProcLinkConvert (doubles) or TCMS_ProcLinkConvert16.
+void StoredLink(benchmark::State& state, bool rgbToCmyk, bool sixteen) {
+  TCMS_ProcLink link = StoredLinkOf(rgbToCmyk);
   if (!link) {
-    state.SkipWithError(km::LastErrorText().c_str());
+    state.SkipWithError(TheTree().ok ? km::LastErrorText().c_str() : "no data tree");
     return;
   }
-  const auto in = Samples(kN, link->InChannels());
-  std::vector<double> out(kN * static_cast<std::size_t>(link->OutChannels()));
+  const Samples s(link->InChannels());
+  const std::size_t no = static_cast<std::size_t>(link->OutChannels());
+  std::vector<double> out(kN * no);
+  std::vector<std::uint16_t> out16(kN * no);
   for (auto _ : state) {
-    TCMS_ProcLinkConvert(link, in.data(), out.data(), static_cast<int>(kN), 0);
+    const int rc = sixteen ? TCMS_ProcLinkConvert16(link, s.in16.data(), out16.data(), static_cast<int>(kN), 0)
+                           : TCMS_ProcLinkConvert(link, s.in.data(), out.data(), static_cast<int>(kN), 0);
+    if (rc != 0) state.SkipWithError("conversion failed");
     benchmark::DoNotOptimize(out.data());
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kN));
-}
-
-void BM_StoredLink_RGBtoCMYK(benchmark::State& s) { StoredLink(s, kSRGB, kCMYK); }
-void BM_StoredLink_CMYKtoRGB(benchmark::State& s) { StoredLink(s, kCMYK, kSRGB); }
-BENCHMARK(BM_StoredLink_RGBtoCMYK)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoredLink_CMYKtoRGB)->Unit(benchmark::kMillisecond);
-
-// The same stored tables in 16-bit integers (the fixed-point grid).
-void StoredLink16(benchmark::State& state, const char* from, const char* to) {
-  Tree& t = TheTree();
-  if (!t.ok) {
-    state.SkipWithError("no data tree");
-    return;
-  }
-  TCMS_ProcLink link = t.Link(from, to);
-  auto* pl = dynamic_cast<cms::TProcLinkPl*>(link.get());
-  const km::TGrid16 fixed = pl ? pl->Fixed16() : km::TGrid16();
-  if (!fixed.Ok()) {
-    state.SkipWithError("no device link table");
-    return;
-  }
-  const auto in = Samples(kN, link->InChannels());
-  std::vector<std::uint16_t> in16(in.size()), out16(kN * static_cast<std::size_t>(link->OutChannels()));
-  for (std::size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<std::uint16_t>(in[i] * 65535.0);
-  for (auto _ : state) {
-    fixed.EvalMany(in16.data(), out16.data(), kN);
     benchmark::DoNotOptimize(out16.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kN));
 }
 
-void BM_StoredLink16_RGBtoCMYK(benchmark::State& s) { StoredLink16(s, kSRGB, kCMYK); }
-void BM_StoredLink16_CMYKtoRGB(benchmark::State& s) { StoredLink16(s, kCMYK, kSRGB); }
-BENCHMARK(BM_StoredLink16_RGBtoCMYK)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StoredLink16_CMYKtoRGB)->Unit(benchmark::kMillisecond);
+// lcms2 between the same two profiles, relative colorimetric: its optimized
+// 16-bit transform (default flags: a resampled table with pre-linearisation,
+// its fastest path), and its floating-point transform (doubles, as the
+// engine's interface) through a device link precalculated from them.
+struct LcmsTransforms {
+  LcmsTransforms(bool rgbToCmyk) {
+    Tree& t = TheTree();
+    if (!t.ok) return;
+    cmsHPROFILE rgb = cmsOpenProfileFromFile(kSRGB, "r"), cmyk = cmsOpenProfileFromFile(t.cmykPath().c_str(), "r");
+    cmsHPROFILE from = rgbToCmyk ? rgb : cmyk, to = rgbToCmyk ? cmyk : rgb;
+    const cmsUInt32Number f16 = rgbToCmyk ? TYPE_RGB_16 : TYPE_CMYK_16, t16 = rgbToCmyk ? TYPE_CMYK_16 : TYPE_RGB_16;
+    const cmsUInt32Number fd = rgbToCmyk ? TYPE_RGB_DBL : TYPE_CMYK_DBL, td = rgbToCmyk ? TYPE_CMYK_DBL : TYPE_RGB_DBL;
+    sixteen = cmsCreateTransform(from, f16, to, t16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (cmsHTRANSFORM full = cmsCreateTransform(from, fd, to, td, INTENT_RELATIVE_COLORIMETRIC, 0)) {
+      if (cmsHPROFILE link = cmsTransform2DeviceLink(full, 4.3, 0)) {
+        viaDeviceLink = cmsCreateTransform(link, fd, nullptr, td, INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsCloseProfile(link);
+      }
+      cmsDeleteTransform(full);
+    }
+    cmsCloseProfile(rgb);
+    cmsCloseProfile(cmyk);
+  }
+  cmsHTRANSFORM sixteen = nullptr, viaDeviceLink = nullptr;
+};
 
-// lcms2 between the same two profiles: doubles (as the engine's interface) and 16-bit.
 void Lcms(benchmark::State& state, bool rgbToCmyk, bool sixteen) {
-  Tree& t = TheTree();
-  if (!t.ok) {
-    state.SkipWithError("no data tree");
+  static LcmsTransforms toCmyk(true), toRgb(false);
+  const LcmsTransforms& x = rgbToCmyk ? toCmyk : toRgb;
+  cmsHTRANSFORM xf = sixteen ? x.sixteen : x.viaDeviceLink;
+  if (!xf) {
+    state.SkipWithError("no lcms2 transform");
     return;
   }
-  cmsHPROFILE rgb = cmsOpenProfileFromFile(kSRGB, "r"), cmyk = cmsOpenProfileFromFile(t.cmykPath().c_str(), "r");
-  const cmsUInt32Number fr = sixteen ? TYPE_RGB_16 : TYPE_RGB_DBL, fc = sixteen ? TYPE_CMYK_16 : TYPE_CMYK_DBL;
-  cmsHTRANSFORM x = rgbToCmyk ? cmsCreateTransform(rgb, fr, cmyk, fc, INTENT_RELATIVE_COLORIMETRIC, 0)
-                              : cmsCreateTransform(cmyk, fc, rgb, fr, INTENT_RELATIVE_COLORIMETRIC, 0);
   const int ni = rgbToCmyk ? 3 : 4, no = rgbToCmyk ? 4 : 3;
-  auto in = Samples(kN, ni);
-  if (!rgbToCmyk && !sixteen)
-    for (auto& v : in) v *= 100.0;
-  std::vector<std::uint16_t> in16(in.size()), out16(kN * static_cast<std::size_t>(no));
-  for (std::size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<std::uint16_t>(in[i] * 65535.0);
+  Samples s(ni);
+  if (!rgbToCmyk)  // lcms2 takes CMYK doubles in percent
+    for (auto& v : s.in) v *= 100.0;
   std::vector<double> out(kN * static_cast<std::size_t>(no));
+  std::vector<std::uint16_t> out16(out.size());
   for (auto _ : state) {
-    if (sixteen) cmsDoTransform(x, in16.data(), out16.data(), kN);
-    else cmsDoTransform(x, in.data(), out.data(), kN);
+    if (sixteen) cmsDoTransform(xf, s.in16.data(), out16.data(), kN);
+    else cmsDoTransform(xf, s.in.data(), out.data(), kN);
     benchmark::DoNotOptimize(out.data());
     benchmark::DoNotOptimize(out16.data());
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kN));
-  cmsDeleteTransform(x);
-  cmsCloseProfile(rgb);
-  cmsCloseProfile(cmyk);
 }
-void BM_Lcms2_RGBtoCMYK_double(benchmark::State& s) { Lcms(s, true, false); }
-void BM_Lcms2_CMYKtoRGB_double(benchmark::State& s) { Lcms(s, false, false); }
+
+void BM_StoredLink_RGBtoCMYK(benchmark::State& s) { StoredLink(s, true, false); }
+void BM_StoredLink_CMYKtoRGB(benchmark::State& s) { StoredLink(s, false, false); }
+void BM_StoredLink16_RGBtoCMYK(benchmark::State& s) { StoredLink(s, true, true); }
+void BM_StoredLink16_CMYKtoRGB(benchmark::State& s) { StoredLink(s, false, true); }
 void BM_Lcms2_RGBtoCMYK_16bit(benchmark::State& s) { Lcms(s, true, true); }
 void BM_Lcms2_CMYKtoRGB_16bit(benchmark::State& s) { Lcms(s, false, true); }
-BENCHMARK(BM_Lcms2_RGBtoCMYK_double)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lcms2_CMYKtoRGB_double)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lcms2_RGBtoCMYK_16bit)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lcms2_CMYKtoRGB_16bit)->Unit(benchmark::kMillisecond);
+void BM_Lcms2_RGBtoCMYK_DeviceLinkDouble(benchmark::State& s) { Lcms(s, true, false); }
+void BM_Lcms2_CMYKtoRGB_DeviceLinkDouble(benchmark::State& s) { Lcms(s, false, false); }
+#define CONVERSION(f) BENCHMARK(f)->Unit(benchmark::kMillisecond)->Repetitions(kRounds)->MinTime(0.1)
+CONVERSION(BM_StoredLink_RGBtoCMYK);
+CONVERSION(BM_StoredLink_CMYKtoRGB);
+CONVERSION(BM_StoredLink16_RGBtoCMYK);
+CONVERSION(BM_StoredLink16_CMYKtoRGB);
+CONVERSION(BM_Lcms2_RGBtoCMYK_16bit);
+CONVERSION(BM_Lcms2_CMYKtoRGB_16bit);
+CONVERSION(BM_Lcms2_RGBtoCMYK_DeviceLinkDouble);
+CONVERSION(BM_Lcms2_CMYKtoRGB_DeviceLinkDouble);
 
 // A CMYK source table at "accupri4" (17^4 nodes), computed without storing.
 void ComputeCMYK(benchmark::State& state, const char* to) {
@@ -209,4 +226,16 @@ BENCHMARK(BM_ReopenStoredCMYKLink)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// As BENCHMARK_MAIN, with the repetitions interleaved at random (a flag on
+// the command line still decides).
+int main(int argc, char** argv) {
+  static char interleave[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + 1, interleave);
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

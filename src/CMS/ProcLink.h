@@ -95,6 +95,10 @@ class TProcLink : public TCMSObj {
   virtual bool Convert(const double* in, double* out, double* gamut = nullptr) const;
   // `n` packed samples; `gamut` (n values) optional.
   virtual bool ConvertMany(const double* in, double* out, std::size_t n, double* gamut = nullptr) const;
+  // `n` packed samples in 16 bits: device values 0..65535; Lab L * 655.35,
+  // (a + 128) * 257, (b + 128) * 257; XYZ 1.15 fixed point (Y = 100 as
+  // 32768); reflectance 0..65535. Through the doubles, a block at a time.
+  virtual bool ConvertMany16(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
   // The conversion through the connection space, sample by sample (no table).
   bool ConvertDirect(const double* in, double* out, double& gamut) const;
 
@@ -143,11 +147,14 @@ class TProcLinkPl : public TProcLink {
   bool HasTable() const { return table_ != nullptr; }
   const TProcLinkRep* Table() const { return rep_.get(); }
   void SetTable(std::shared_ptr<const TProcLinkRep> rep);
-  // The table in 16-bit fixed point when both processes take device values:
-  // the conversion entirely in integers. Not Ok() otherwise.
-  km::TGrid16 Fixed16() const;
+  // The table in 16-bit fixed point when both processes take device values
+  // (see TProcLinkTableWrapper::Fixed16): the conversion entirely in
+  // integers. Not Ok() otherwise.
+  const km::TGrid16& Fixed16() const;
   bool Convert(const double* in, double* out, double* gamut = nullptr) const override;
   bool ConvertMany(const double* in, double* out, std::size_t n, double* gamut = nullptr) const override;
+  // In integers where Fixed16 is Ok(), otherwise through the doubles.
+  bool ConvertMany16(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const override;
 
   // The ".pl" file: fields closed by "@ENDPLFIELD", with a checksum over the
   // table; Load refuses a damaged file (false with a message).

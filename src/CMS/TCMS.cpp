@@ -44,31 +44,6 @@ int ToCMatch(int intent) {
   return intent;
 }
 
-void Encode16(const cms::TProc& p, const double* v, std::uint16_t* out, int n) {
-  auto clamp16 = [](double x) { return static_cast<std::uint16_t>(std::lround(std::clamp(x, 0.0, 65535.0))); };
-  if (p.Type() == "lab" || p.Type() == "lab_wp") {
-    out[0] = clamp16(v[0] * 655.35);
-    out[1] = clamp16((v[1] + 128.0) * 257.0);
-    out[2] = clamp16((v[2] + 128.0) * 257.0);
-  } else if (p.Type() == "xyz") {
-    for (int i = 0; i < 3; ++i) out[i] = clamp16(v[i] / 100.0 * 32768.0);
-  } else {
-    for (int i = 0; i < n; ++i) out[i] = clamp16(v[i] * 65535.0);
-  }
-}
-
-void Decode16(const cms::TProc& p, const std::uint16_t* in, double* v, int n) {
-  if (p.Type() == "lab" || p.Type() == "lab_wp") {
-    v[0] = in[0] / 655.35;
-    v[1] = in[1] / 257.0 - 128.0;
-    v[2] = in[2] / 257.0 - 128.0;
-  } else if (p.Type() == "xyz") {
-    for (int i = 0; i < 3; ++i) v[i] = in[i] / 32768.0 * 100.0;
-  } else {
-    for (int i = 0; i < n; ++i) v[i] = in[i] / 65535.0;
-  }
-}
-
 }  // namespace
 
 int TCMS_InitCMSRootDirSpec(TCMS_Context& context, const std::string& root) {
@@ -283,20 +258,41 @@ int TCMS_ProcLinkGetFile(const TCMS_ProcLink& link, std::string& file) {
   });
 }
 
+namespace {
+
+// Planar samples (each channel's values one after the other) through an
+// interleaved conversion `convert(in, out, count, first)`, a block at a time.
+template <class T, class F>
+bool ThroughInterleaved(const T* in, T* out, int count, int ni, int no, F&& convert) {
+  constexpr int kBlock = 256;
+  std::vector<T> a(static_cast<std::size_t>(kBlock * ni)), b(static_cast<std::size_t>(kBlock * no));
+  for (int s0 = 0; s0 < count; s0 += kBlock) {
+    const int m = std::min(kBlock, count - s0);
+    for (int s = 0; s < m; ++s)
+      for (int c = 0; c < ni; ++c)
+        a[static_cast<std::size_t>(s * ni + c)] = in[static_cast<std::size_t>(c) * count + s0 + s];
+    if (!convert(a.data(), b.data(), static_cast<std::size_t>(m), s0)) return false;
+    for (int s = 0; s < m; ++s)
+      for (int c = 0; c < no; ++c)
+        out[static_cast<std::size_t>(c) * count + s0 + s] = b[static_cast<std::size_t>(s * no + c)];
+  }
+  return true;
+}
+
+}  // namespace
+
 int TCMS_ProcLinkConvert(const TCMS_ProcLink& link, const double* in, double* out, int count, int flags,
                          double* gamut) {
   if (!link || !in || !out || count < 0) return -1;
   return km::Guard("TCMS_ProcLinkConvert", -1, [&]() -> int {
-    const int ni = link->InChannels(), no = link->OutChannels();
     if (count == 0) return 0;
     if (!(flags & TCMS_FMT_PLANAR)) return link->ConvertMany(in, out, static_cast<std::size_t>(count), gamut) ? 0 : -1;
-    std::vector<double> a(static_cast<std::size_t>(ni)), b(static_cast<std::size_t>(no));
-    for (int s = 0; s < count; ++s) {
-      for (int c = 0; c < ni; ++c) a[static_cast<std::size_t>(c)] = in[static_cast<std::size_t>(c) * count + s];
-      if (!link->Convert(a.data(), b.data(), gamut ? gamut + s : nullptr)) return -1;
-      for (int c = 0; c < no; ++c) out[static_cast<std::size_t>(c) * count + s] = b[static_cast<std::size_t>(c)];
-    }
-    return 0;
+    return ThroughInterleaved(in, out, count, link->InChannels(), link->OutChannels(),
+                              [&](const double* a, double* b, std::size_t m, int first) {
+                                return link->ConvertMany(a, b, m, gamut ? gamut + first : nullptr);
+                              })
+               ? 0
+               : -1;
   });
 }
 
@@ -304,20 +300,14 @@ int TCMS_ProcLinkConvert16(const TCMS_ProcLink& link, const std::uint16_t* in, s
                            int flags) {
   if (!link || !in || !out || count < 0) return -1;
   return km::Guard("TCMS_ProcLinkConvert16", -1, [&]() -> int {
-    const int ni = link->InChannels(), no = link->OutChannels();
-    std::vector<std::uint16_t> a(static_cast<std::size_t>(ni)), b(static_cast<std::size_t>(no));
-    std::vector<double> x(static_cast<std::size_t>(ni)), y(static_cast<std::size_t>(no));
-    const bool planar = flags & TCMS_FMT_PLANAR;
-    for (int s = 0; s < count; ++s) {
-      for (int c = 0; c < ni; ++c)
-        a[static_cast<std::size_t>(c)] = planar ? in[static_cast<std::size_t>(c) * count + s] : in[static_cast<std::size_t>(s) * ni + c];
-      Decode16(*link->Source(), a.data(), x.data(), ni);
-      if (!link->Convert(x.data(), y.data())) return -1;
-      Encode16(*link->Destination(), y.data(), b.data(), no);
-      for (int c = 0; c < no; ++c)
-        (planar ? out[static_cast<std::size_t>(c) * count + s] : out[static_cast<std::size_t>(s) * no + c]) = b[static_cast<std::size_t>(c)];
-    }
-    return 0;
+    if (count == 0) return 0;
+    if (!(flags & TCMS_FMT_PLANAR)) return link->ConvertMany16(in, out, static_cast<std::size_t>(count)) ? 0 : -1;
+    return ThroughInterleaved(in, out, count, link->InChannels(), link->OutChannels(),
+                              [&](const std::uint16_t* a, std::uint16_t* b, std::size_t m, int) {
+                                return link->ConvertMany16(a, b, m);
+                              })
+               ? 0
+               : -1;
   });
 }
 

@@ -65,24 +65,38 @@ enum class TGridInterp {
   Multilinear,
 };
 
-// The tetrahedron of the cube cell (x, y, z) that holds the point: the
-// offsets of its corners from the cell's first node and their weights.
-struct TTetrahedron {
+// The tetrahedron of a cube cell that holds a point: the cell's three
+// inputs ordered by the point's fraction along them, largest first, for each
+// outcome of the comparisons (rx >= ry, ry >= rz, rx >= rz). A table rather
+// than branches: random samples pick a tetrahedron at random. Ties go in the
+// order x, y, z.
+inline constexpr unsigned char kTetraOrder[8][3] = {{2, 1, 0}, {1, 0, 2}, {1, 2, 0}, {1, 0, 2},
+                                                   {2, 0, 1}, {0, 2, 1}, {0, 1, 2}, {0, 1, 2}};
+
+// The corners of that tetrahedron as offsets from the cell's first node (o3
+// the opposite corner) and their weights, largest first; W is double for
+// fractions, an integer type for 16.16 fixed point.
+template <class W>
+struct TTetraCorners {
   std::size_t o1, o2, o3;
-  double t1, t2, t3;
-  TTetrahedron(const TGridCell& x, const TGridCell& y, const TGridCell& z) : o3(x.step + y.step + z.step) {
-    const double rx = x.frac, ry = y.frac, rz = z.frac;
-    const std::size_t sx = x.step, sy = y.step, sz = z.step;
-    if (rx >= ry) {
-      if (ry >= rz) o1 = sx, o2 = sx + sy, t1 = rx, t2 = ry, t3 = rz;
-      else if (rx >= rz) o1 = sx, o2 = sx + sz, t1 = rx, t2 = rz, t3 = ry;
-      else o1 = sz, o2 = sx + sz, t1 = rz, t2 = rx, t3 = ry;
-    } else {
-      if (rx >= rz) o1 = sy, o2 = sx + sy, t1 = ry, t2 = rx, t3 = rz;
-      else if (ry >= rz) o1 = sy, o2 = sy + sz, t1 = ry, t2 = rz, t3 = rx;
-      else o1 = sz, o2 = sy + sz, t1 = rz, t2 = ry, t3 = rx;
-    }
+  W t1, t2, t3;
+  TTetraCorners(std::size_t sx, std::size_t sy, std::size_t sz, W rx, W ry, W rz) {
+    const std::size_t s[3] = {sx, sy, sz};
+    const W r[3] = {rx, ry, rz};
+    const unsigned char* p = kTetraOrder[(rx >= ry) << 2 | (ry >= rz) << 1 | (rx >= rz)];
+    o1 = s[p[0]];
+    o2 = o1 + s[p[1]];
+    o3 = o2 + s[p[2]];
+    t1 = r[p[0]];
+    t2 = r[p[1]];
+    t3 = r[p[2]];
   }
+};
+
+// The tetrahedron of the cube cell (x, y, z) that holds the point.
+struct TTetrahedron : TTetraCorners<double> {
+  TTetrahedron(const TGridCell& x, const TGridCell& y, const TGridCell& z)
+      : TTetraCorners<double>(x.step, y.step, z.step, x.frac, y.frac, z.frac) {}
   template <class T>
   double At(const T* c0, int o) const {
     const double v0 = c0[o], v1 = c0[o1 + o], v2 = c0[o2 + o], v3 = c0[o3 + o];
@@ -166,6 +180,10 @@ inline void Interpolate(const TGrid& grid, const T* nodes, const double* t, doub
   InterpolateGeneral(grid, nodes, t, out, how);
 }
 
+// Whether this CPU has the vector unit that the EvalMany of TGrid16 and
+// TGridBatch use (AVX2); without it they run their scalar code.
+bool VectorUnit();
+
 // 16-bit fixed point: 0..65535 stands for 0..1 in the inputs, the nodes and
 // the outputs. Fractions are 16.16 fixed point; nothing is computed in
 // floating point.
@@ -190,16 +208,72 @@ class TGrid16 {
   // Three inputs: tetrahedral; four: linear in the first between the
   // tetrahedral cells of the other three; one and two: linear and bilinear.
   void Eval(const std::uint16_t* in, std::uint16_t* out) const;
+  // `n` packed samples: the same values as Eval, four outputs in one step on
+  // the vector unit where the CPU has one (see VectorUnit).
   void EvalMany(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
+  // The same without the vector unit.
+  void EvalManyScalar(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
+
+  // Where a value lies along an input: the offset of the cell's lower node,
+  // the step to its upper node and the fraction between them (0..65536).
+  struct Cell {
+    std::uint32_t lo, step, frac;
+  };
+  Cell Locate(int input, std::uint16_t v) const {
+    const std::uint32_t q = curves_[input].empty() ? v : Linearise(input, v);
+    // 65535 lands on the last node: the upper end of the last cell.
+    const std::uint32_t p = ToFixed(q, last_[input]);
+    const std::uint32_t k = p >> 16 < lastCell_[input] ? p >> 16 : lastCell_[input];
+    return {k * stride_[input], step_[input], p - (k << 16)};
+  }
+
+  // 0..65535 times `scale` to 16.16 fixed point, 65535 landing on `scale` exactly.
+  static std::uint32_t ToFixed(std::uint32_t v, std::uint32_t scale) {
+    const std::uint32_t a = v * scale;
+    return a + (a + 0x7fff) / 0xffff;
+  }
 
  private:
-  struct Cell {
-    std::uint32_t lo, step, frac;  // frac: 0..65536
-  };
-  Cell Locate(int input, std::uint16_t v) const;
+  std::uint32_t Linearise(int input, std::uint16_t v) const;
+  // Three or four inputs; NO outputs, 0 for any number.
+  template <int NI, int NO>
+  void EvalTetra(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const;
   TGrid grid_;
   std::vector<std::uint16_t> nodes_;
   std::vector<std::uint16_t> curves_[kMaxInputs];
+  // Per input: the last node's index, the last cell's, the node stride and
+  // the step to the cell's upper node (0 for a single node).
+  std::uint32_t last_[kMaxInputs] = {}, lastCell_[kMaxInputs] = {}, stride_[kMaxInputs] = {}, step_[kMaxInputs] = {};
+};
+
+// A grid of float nodes with three or four inputs, laid out to interpolate
+// many samples at once as Interpolate does tetrahedrally: the values of each
+// node padded to whole vectors of four, four outputs interpolated in one step
+// by the CPU's vector unit (AVX2) where it has one. The results are those of
+// Interpolate, bit for bit: the same operations in the same order.
+class TGridBatch {
+ public:
+  static constexpr int kMaxOutputs = 16;
+  TGridBatch() = default;
+  // The first `outputs` values of each node of `grid` (`nodes` in the grid's
+  // order, grid.outputs values per node). A sample value v of input i lies at
+  // the fraction (v - lo[i]) * scale[i] of the input's range. Empty (Ok()
+  // false) for other than three or four inputs or 1..16 outputs.
+  TGridBatch(const TGrid& grid, const float* nodes, int outputs, const double* lo, const double* scale);
+  bool Ok() const { return !grid_.Empty(); }
+  int Outputs() const { return outputs_; }
+
+  // `n` packed samples; `out` receives Outputs() values per sample, each put
+  // into 0..1 when `clampUnit` (as std::clamp does: NaN stays NaN).
+  void EvalMany(const double* in, double* out, std::size_t n, bool clampUnit) const;
+  // The same without the vector unit: what EvalMany does on a CPU without one.
+  void EvalManyScalar(const double* in, double* out, std::size_t n, bool clampUnit) const;
+
+ private:
+  TGrid grid_;  // of the padded nodes
+  int outputs_ = 0;
+  std::vector<float> nodes_;
+  double lo_[4] = {}, scale_[4] = {};
 };
 
 }  // namespace km

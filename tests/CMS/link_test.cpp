@@ -2,6 +2,7 @@
 // a copy of the build's data tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 #include "CMS/CMSEngine.h"
 #include "CMS/ProcICC.h"
@@ -408,8 +410,12 @@ TEST_F(LinkTree, StoredLinkConvertsLikeTheComputedOne) {
   }
 }
 
-// A stored device link runs in 16-bit integers as its table does in doubles.
-TEST_F(LinkTree, DeviceLinkTablesRunInFixedPoint) {
+// Stored device links convert many samples at once, in 16 bits entirely in
+// integers and in doubles on the vector unit (where the CPU has one); both
+// give what the table's own interpolation gives sample by sample, within
+// 1/65535 and 1e-6: at random samples, the grid's nodes, both ends, outside
+// the range and NaN; interleaved and planar.
+TEST_F(LinkTree, StoredLinksConvertManySamplesAsOne) {
   TCMS_LinkParams par;
   par.intent = 1;
   for (auto [from, to] : std::vector<std::pair<const char*, const char*>>{{"calibrator", "ISOCoated_v2_eci.icc"},
@@ -418,26 +424,86 @@ TEST_F(LinkTree, DeviceLinkTablesRunInFixedPoint) {
     TCMS_ProcLink l = TCMS_ProcLinkNew(ctx, Proc(from), Proc(to), par);
     auto* pl = dynamic_cast<TProcLinkPl*>(l.get());
     ASSERT_TRUE(pl && pl->HasTable());
-    const km::TGrid16 fixed = pl->Fixed16();
-    ASSERT_TRUE(fixed.Ok());
-    const int ni = l->InChannels(), no = l->OutChannels();
-    const auto in = RandomSamples(500, ni, 9);
-    const auto ref = Run(l, in);
-    std::vector<std::uint16_t> in16(in.size()), out16(ref.size());
-    for (std::size_t i = 0; i < in.size(); ++i) in16[i] = static_cast<std::uint16_t>(std::lround(in[i] * 65535.0));
-    fixed.EvalMany(in16.data(), out16.data(), 500);
-    int worst = 0;
-    for (std::size_t i = 0; i < ref.size(); ++i)
-      worst = std::max(worst, std::abs(int(out16[i]) - int(std::lround(ref[i] * 65535.0))));
-    // Input rounding moves a sample by at most half a step of 1/65535.
-    EXPECT_LE(worst, 4);
-    EXPECT_EQ(no, fixed.Grid().outputs);
+    ASSERT_TRUE(pl->Fixed16().Ok());
+    const int ni = l->InChannels(), no = l->OutChannels(), g = pl->Table()->grid;
+    const int n = 3000;
+    const auto uni = static_cast<std::size_t>(ni), uno = static_cast<std::size_t>(no);
+
+    // Doubles: the first samples at the nodes, the ends, outside and NaN.
+    auto in = RandomSamples(n, ni, 9);
+    const double specials[] = {0.0, 1.0, -0.25, 1.5, std::nan(""), 1.0 / (g - 1), 0.5, 1.0 - 1e-12};
+    for (std::size_t s = 0; s < 64; ++s)
+      for (std::size_t c = 0; c < uni; ++c) in[s * uni + c] = specials[(s + c * (s / 8)) % 8];
+    const auto out = Run(l, in);
+    double worst = 0;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(n); ++s) {
+      double ref[8];
+      ASSERT_TRUE(l->Convert(&in[s * uni], ref));
+      for (std::size_t c = 0; c < uni && c < uno; ++c) worst = std::max(worst, std::fabs(out[s * uno + c] - ref[c]));
+    }
+    EXPECT_LE(worst, 1e-6);
+
+    // 16 bits against the doubles of the same values, rounded.
+    std::mt19937 rng(4);
+    std::uniform_int_distribution<int> u(0, 65535);
+    std::vector<std::uint16_t> in16(static_cast<std::size_t>(n) * uni), out16(static_cast<std::size_t>(n) * uno);
+    for (std::size_t i = 0; i < in16.size(); ++i) {
+      const std::size_t s = i / uni;
+      in16[i] = static_cast<std::uint16_t>(s < 2 ? s * 65535 : s < 40 ? std::lround((s - 2) % g * 65535.0 / (g - 1)) : u(rng));
+    }
+    ASSERT_EQ(TCMS_ProcLinkConvert16(l, in16.data(), out16.data(), n, 0), 0);
+    int worst16 = 0;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(n); ++s) {
+      double x[4], y[4];
+      for (std::size_t c = 0; c < uni; ++c) x[c] = in16[s * uni + c] / 65535.0;
+      ASSERT_TRUE(l->Convert(x, y));
+      for (std::size_t c = 0; c < uno; ++c)
+        worst16 = std::max(worst16, std::abs(int(out16[s * uno + c]) - int(std::lround(std::clamp(y[c], 0.0, 1.0) * 65535.0))));
+    }
+    EXPECT_LE(worst16, 1);
+
+    // Planar: the same values, channel by channel.
+    auto planar = [&](const auto& v, std::size_t channels) {
+      std::remove_cvref_t<decltype(v)> p(v.size());
+      for (std::size_t s = 0; s < static_cast<std::size_t>(n); ++s)
+        for (std::size_t c = 0; c < channels; ++c) p[c * static_cast<std::size_t>(n) + s] = v[s * channels + c];
+      return p;
+    };
+    std::vector<double> outP(out.size());
+    std::vector<std::uint16_t> outP16(out16.size());
+    ASSERT_EQ(TCMS_ProcLinkConvert(l, planar(in, uni).data(), outP.data(), n, TCMS_FMT_PLANAR), 0);
+    ASSERT_EQ(TCMS_ProcLinkConvert16(l, planar(in16, uni).data(), outP16.data(), n, TCMS_FMT_PLANAR), 0);
+    EXPECT_EQ(outP, planar(out, uno));
+    EXPECT_EQ(outP16, planar(out16, uno));
   }
   // Connection-space destinations have no integer form.
   TCMS_ProcLink toLab = TCMS_ProcLinkNew(ctx, Proc("calibrator"), Proc("lab"), par);
   auto* pl = dynamic_cast<TProcLinkPl*>(toLab.get());
   ASSERT_TRUE(pl);
   EXPECT_FALSE(pl->Fixed16().Ok());
+}
+
+// A table whose nodes lie outside 0..1 (a device link made elsewhere) has no
+// integer form: clamping its nodes would change the values between them.
+// 16 bits then go through the doubles.
+TEST_F(LinkTree, NodesOutsideTheRangeStayInDoubles) {
+  TProcLinkPl link(Proc("calibrator"), Proc("ISOCoated_v2_eci.icc"), TProcLinkPar());
+  auto rep = std::make_shared<TProcLinkRep>();
+  rep->inputs = 3;
+  rep->outputs = 5;
+  rep->grid = 2;
+  rep->inLo.assign(3, 0.0);
+  rep->inHi.assign(3, 1.0);
+  rep->nodes.assign(8 * 5, 0.25f);
+  rep->nodes[4 * 5] = 1.5f;  // cyan at (1, 0, 0)
+  ASSERT_TRUE(rep->Valid());
+  link.SetTable(rep);
+  EXPECT_FALSE(link.Fixed16().Ok());
+  const std::uint16_t in[3] = {21845, 0, 0};  // a third of the way to (1, 0, 0)
+  std::uint16_t out[4];
+  ASSERT_TRUE(link.ConvertMany16(in, out, 1));
+  EXPECT_EQ(out[0], 43690);  // 0.25 + 1.25 / 3; with the node clamped 0.25 + 0.75 / 3
+  EXPECT_EQ(out[1], 16384);
 }
 
 TEST_F(LinkTree, ConnectionSpacesAndSampleForms) {
@@ -629,7 +695,7 @@ TEST(LinkParts, DeviceLinkFilesRoundTripAndRefuseDamage) {
   EXPECT_FALSE(TMCDLFile().Parse(bad, "bad.mcdl"));
   EXPECT_FALSE(TMCDLFile().Parse(bytes.substr(0, bytes.size() - 5), "cut.mcdl"));
   // Interpolation of a five-input table meets the nodes.
-  TProcLinkTableWrapper w(rep);
+  TProcLinkTableWrapper w(rep, 4, true, true);
   const double at[5] = {0.5, 0, 1, 0.5, 0};
   double out[4];
   w.Eval(at, out);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,6 +134,32 @@ TEST_F(BenchTable, RepeatedBenchmarksGiveTheirMedian) {
   using V = std::vector<std::string>;
   EXPECT_EQ(rows[3], (V{"Growth", "1400 ms", "200 inks 100 ms", "14.0", "ratio<12", "NO"}));
   EXPECT_EQ(rows[4], (V{"Peak", "2.25 x", "-", "-", "ours<10", "yes"}));
+// Repetitions (interleaved or not): the best run of each benchmark counts,
+// the highest rate or the shortest time; a counter is the last run's.
+TEST_F(BenchTable, BestOfRepeatedRuns) {
+  auto run = [](const char* name, double ms, double rate, double peak) {
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  R"({"name": "%s/repeats:3", "run_type": "iteration", "iterations": 5, "real_time": %g,)"
+                  R"( "cpu_time": %g, "time_unit": "ms", "items_per_second": %g, "peak": %g})",
+                  name, ms, ms, rate, peak);
+    return std::string(buf);
+  };
+  Write("bench_rounds.json", Report(run("BM_Ours", 3, 2e7, 1) + "," + run("BM_Peer", 2, 4e7, 0) + "," +
+                                    run("BM_Ours", 2, 3e7, 2) + "," + run("BM_Peer", 4, 1e7, 0) + "," +
+                                    run("BM_Ours", 4, 2.5e7, 3)));
+  Write("rounds.tsv",
+        "Rate\tbench_rounds\tBM_Ours\tBM_Peer\tpeer\titems_per_second\tM/s\tratio>=1\n"
+        "Time\tbench_rounds\tBM_Ours\tBM_Peer\tpeer\treal_time\tms\t-\n"
+        "Counter\tbench_rounds\tBM_Ours\t-\t-\tpeak\tx\t-\n");
+  auto r = tintora_test::Run({P("rounds.tsv"), P("bench_rounds.json")}, "", "tintora-benchtable");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = Cells(r.out);
+  ASSERT_EQ(rows.size(), 4u) << r.out;
+  using V = std::vector<std::string>;
+  EXPECT_EQ(rows[1], (V{"Rate", "30.0 M/s", "peer 40.0 M/s", "0.75", "ratio>=1", "NO"}));
+  EXPECT_EQ(rows[2], (V{"Time", "2.00 ms", "peer 2.00 ms", "1.00", "-", "-"}));
+  EXPECT_EQ(rows[3], (V{"Counter", "3.00 x", "-", "-", "-", "-"}));
 }
 
 TEST_F(BenchTable, BadInput) {

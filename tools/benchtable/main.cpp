@@ -12,7 +12,10 @@
 // value    real_time | cpu_time | items_per_second | bytes_per_second | a counter name
 // unit     for times: s, ms, us or ns; for rates: /s, k/s, M/s or MB/s; else a label
 // goal     conditions joined by ",": ours|ratio <|<=|>|>= NUMBER (in `unit`), or "-"
-// The ratio is ours / peer. A figure whose program or benchmark did not run prints n/a.
+// The ratio is ours / peer. Of repeated runs of a benchmark the median counts
+// where the repetitions report one, else the best (the shortest time, the
+// highest rate; a counter of the last run). A figure
+// whose program or benchmark did not run prints n/a.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -180,10 +184,11 @@ int main(int argc, char** argv) {
     figures.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7]});
   }
 
-  // program -> normalized benchmark name -> run: the median of repetitions
-  // where a benchmark repeats (the figures of a shared, noisy machine),
-  // otherwise its one run
-  std::map<std::string, std::map<std::string, json>> runs;
+  // program -> normalized benchmark name -> runs: its iterations, or its
+  // median alone where repetitions report one (the figures of a shared,
+  // noisy machine)
+  std::map<std::string, std::map<std::string, std::vector<json>>> runs;
+  std::map<std::string, std::set<std::string>> medians;
   for (std::size_t i = 1; i < args.size(); ++i) {
     std::ifstream r(args[i]);
     json doc = json::parse(r, nullptr, false);
@@ -200,9 +205,14 @@ int main(int argc, char** argv) {
       const bool median = type == "aggregate" && b.value("aggregate_name", std::string()) == "median";
       if (type != "iteration" && !median) continue;
       // An aggregate's name ends in "_median"; its run name is the benchmark's.
-      std::string name = Normalize(b.value(median ? "run_name" : "name", std::string()));
+      const std::string name = Normalize(b.value(median ? "run_name" : "name", std::string()));
       auto& slot = runs[program][name];
-      if (median || !slot.is_object() || slot.value("run_type", std::string()) != "aggregate") slot = b;
+      if (median) {
+        slot = {b};
+        medians[program].insert(name);
+      } else if (!medians[program].count(name)) {
+        slot.push_back(b);
+      }
     }
   }
 
@@ -210,17 +220,23 @@ int main(int argc, char** argv) {
   rows.push_back({"figure", "ours", "peer", "ratio", "goal", "met"});
   int missed = 0;
   for (const auto& f : figures) {
-    auto find = [&](const std::string& name) -> const json* {
+    auto value = [&](const std::string& name) -> std::optional<double> {
       auto p = runs.find(f.program);
-      if (p == runs.end()) return nullptr;
+      if (p == runs.end()) return std::nullopt;
       auto b = p->second.find(Normalize(name));
-      return b == p->second.end() ? nullptr : &b->second;
+      if (b == p->second.end()) return std::nullopt;
+      const bool time = f.value == "real_time" || f.value == "cpu_time";
+      const bool rate = f.value == "items_per_second" || f.value == "bytes_per_second";
+      std::optional<double> best;
+      for (const json& r : b->second) {
+        auto v = ValueOf(r, f);
+        if (v && (!best || !(time || rate) || (time ? *v < *best : *v > *best))) best = v;
+      }
+      return best;
     };
-    std::optional<double> ours, peer, ratio;
-    if (const json* r = find(f.ours)) ours = ValueOf(*r, f);
+    std::optional<double> ours = value(f.ours), peer, ratio;
     bool hasPeer = !f.peer.empty() && f.peer != "-";
-    if (hasPeer)
-      if (const json* r = find(f.peer)) peer = ValueOf(*r, f);
+    if (hasPeer) peer = value(f.peer);
     if (ours && peer && *peer != 0) ratio = *ours / *peer;
     std::string error;
     auto met = GoalMet(f.goal, ours, ratio, error);

@@ -317,6 +317,59 @@ bool TProcLink::ConvertMany(const double* in, double* out, std::size_t n, double
   return true;
 }
 
+namespace {
+
+// How a process's values are put into 16 bits.
+enum class TEncoding16 { Device, Lab, XYZ };
+
+TEncoding16 Encoding16(const TProc& p) {
+  if (p.Type() == "lab" || p.Type() == "lab_wp") return TEncoding16::Lab;
+  if (p.Type() == "xyz") return TEncoding16::XYZ;
+  return TEncoding16::Device;
+}
+
+void Decode16(TEncoding16 e, const std::uint16_t* in, double* v, std::size_t n) {
+  if (e == TEncoding16::Lab) {
+    v[0] = in[0] / 655.35;
+    v[1] = in[1] / 257.0 - 128.0;
+    v[2] = in[2] / 257.0 - 128.0;
+  } else if (e == TEncoding16::XYZ) {
+    for (int i = 0; i < 3; ++i) v[i] = in[i] / 32768.0 * 100.0;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) v[i] = in[i] / 65535.0;
+  }
+}
+
+void Encode16(TEncoding16 e, const double* v, std::uint16_t* out, std::size_t n) {
+  auto clamp16 = [](double x) { return static_cast<std::uint16_t>(std::lround(std::clamp(x, 0.0, 65535.0))); };
+  if (e == TEncoding16::Lab) {
+    out[0] = clamp16(v[0] * 655.35);
+    out[1] = clamp16((v[1] + 128.0) * 257.0);
+    out[2] = clamp16((v[2] + 128.0) * 257.0);
+  } else if (e == TEncoding16::XYZ) {
+    for (int i = 0; i < 3; ++i) out[i] = clamp16(v[i] / 100.0 * 32768.0);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) out[i] = clamp16(v[i] * 65535.0);
+  }
+}
+
+}  // namespace
+
+bool TProcLink::ConvertMany16(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const {
+  if (!src_ || !dst_) return false;
+  const auto ni = static_cast<std::size_t>(InChannels()), no = static_cast<std::size_t>(OutChannels());
+  const TEncoding16 from = Encoding16(*src_), to = Encoding16(*dst_);
+  constexpr std::size_t kBlock = 256;
+  std::vector<double> a(kBlock * ni), b(kBlock * no);
+  for (std::size_t s0 = 0; s0 < n; s0 += kBlock) {
+    const std::size_t m = std::min(kBlock, n - s0);
+    for (std::size_t s = 0; s < m; ++s) Decode16(from, in + (s0 + s) * ni, &a[s * ni], ni);
+    if (!ConvertMany(a.data(), b.data(), m)) return false;
+    for (std::size_t s = 0; s < m; ++s) Encode16(to, &b[s * no], out + (s0 + s) * no, no);
+  }
+  return true;
+}
+
 TProcLinkPart::TProcLinkPart(TProcPtr source, TProcLinkPtr master, std::vector<int> channels, std::vector<double> fixed)
     : TProcLink(std::move(source), master ? master->Destination() : nullptr, master ? master->Par() : TProcLinkPar()),
       master_(std::move(master)),

@@ -27,14 +27,41 @@ bool TProcLinkRep::Valid() const {
   return nodes.size() == NodeCount() * static_cast<std::size_t>(outputs);
 }
 
-TProcLinkTableWrapper::TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep> rep)
+namespace {
+
+// The first `channels` values of the nodes in 16-bit fixed point; empty
+// when a value lies outside 0..1 (or is NaN).
+std::vector<std::uint16_t> Nodes16(const TProcLinkRep& r, int channels) {
+  const std::size_t count = r.NodeCount(), from = static_cast<std::size_t>(r.outputs), to = static_cast<std::size_t>(channels);
+  std::vector<std::uint16_t> nodes(count * to);
+  for (std::size_t n = 0; n < count; ++n)
+    for (std::size_t o = 0; o < to; ++o) {
+      const double v = r.nodes[n * from + o];
+      if (!(v >= 0.0 && v <= 1.0)) return {};
+      nodes[n * to + o] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
+    }
+  return nodes;
+}
+
+}  // namespace
+
+TProcLinkTableWrapper::TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep> rep, int channels, bool deviceIn,
+                                             bool deviceOut)
     : rep_(std::move(rep)),
       grid_(km::TGrid::Uniform(rep_->inputs, rep_->grid, rep_->outputs)),
-      how_(rep_->inputs <= 4 ? km::TGridInterp::Tetrahedral : km::TGridInterp::Multilinear) {
+      how_(rep_->inputs <= 4 ? km::TGridInterp::Tetrahedral : km::TGridInterp::Multilinear),
+      channels_(std::clamp(channels, 1, rep_->outputs)),
+      deviceOut_(deviceOut) {
+  bool unitRange = true;
   for (int i = 0; i < rep_->inputs && i < km::kMaxGridInputs; ++i) {
     lo_[i] = rep_->inLo[static_cast<std::size_t>(i)];
     inv_[i] = 1.0 / (rep_->inHi[static_cast<std::size_t>(i)] - lo_[i]);
+    unitRange = unitRange && lo_[i] == 0.0 && inv_[i] == 1.0;
   }
+  if (how_ == km::TGridInterp::Tetrahedral) batch_ = km::TGridBatch(grid_, rep_->nodes.data(), channels_, lo_, inv_);
+  if (deviceIn && deviceOut && unitRange)
+    if (auto nodes = Nodes16(*rep_, channels_); !nodes.empty())
+      fixed16_ = km::TGrid16(km::TGrid::Uniform(rep_->inputs, rep_->grid, channels_), std::move(nodes));
 }
 
 void TProcLinkTableWrapper::Eval(const double* in, double* out) const {
@@ -43,24 +70,15 @@ void TProcLinkTableWrapper::Eval(const double* in, double* out) const {
   km::Interpolate(grid_, rep_->nodes.data(), t, out, how_);
 }
 
-km::TGrid16 TProcLinkTableWrapper::Fixed16(int outputs) const {
-  const TProcLinkRep& r = *rep_;
-  if (outputs < 1 || outputs > r.outputs) return {};
-  for (int i = 0; i < r.inputs; ++i)
-    if (r.inLo[static_cast<std::size_t>(i)] != 0.0 || r.inHi[static_cast<std::size_t>(i)] != 1.0) return {};
-  const std::size_t count = r.NodeCount();
-  std::vector<std::uint16_t> nodes(count * static_cast<std::size_t>(outputs));
-  for (std::size_t n = 0; n < count; ++n)
-    for (int o = 0; o < outputs; ++o) {
-      const double v = std::clamp(static_cast<double>(r.nodes[n * static_cast<std::size_t>(r.outputs) + static_cast<std::size_t>(o)]), 0.0, 1.0);
-      nodes[n * static_cast<std::size_t>(outputs) + static_cast<std::size_t>(o)] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
-    }
-  return km::TGrid16(km::TGrid::Uniform(r.inputs, r.grid, outputs), std::move(nodes));
-}
-
-void TProcLinkTableWrapper::EvalMany(const double* in, double* out, std::size_t n) const {
-  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs);
-  for (std::size_t i = 0; i < n; ++i) Eval(in + i * ni, out + i * no);
+void TProcLinkTableWrapper::Convert(const double* in, double* out, std::size_t n) const {
+  if (batch_.Ok()) return batch_.EvalMany(in, out, n, deviceOut_);
+  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(channels_);
+  double buf[65];
+  for (std::size_t i = 0; i < n; ++i) {
+    Eval(in + i * ni, buf);
+    double* o = out + i * no;
+    for (std::size_t c = 0; c < no; ++c) o[c] = deviceOut_ ? std::clamp(buf[c], 0.0, 1.0) : buf[c];
+  }
 }
 
 std::shared_ptr<TProcLinkRep> TProcLinkPl::ComputeRep(const std::vector<int>& channels, int g) {
@@ -149,12 +167,14 @@ bool TProcLinkPl::Compute(const std::string& preset) {
 
 void TProcLinkPl::SetTable(std::shared_ptr<const TProcLinkRep> rep) {
   rep_ = std::move(rep);
-  table_ = rep_ ? std::make_unique<TProcLinkTableWrapper>(rep_) : nullptr;
+  table_ = rep_ ? std::make_unique<TProcLinkTableWrapper>(rep_, rep_->outputs - 1, src_->HasDeviceValues(),
+                                                          dst_->HasDeviceValues())
+                : nullptr;
 }
 
-km::TGrid16 TProcLinkPl::Fixed16() const {
-  if (!table_ || !src_->HasDeviceValues() || !dst_->HasDeviceValues()) return {};
-  return table_->Fixed16(rep_->outputs - 1);
+const km::TGrid16& TProcLinkPl::Fixed16() const {
+  static const km::TGrid16 none;
+  return table_ ? table_->Fixed16() : none;
 }
 
 namespace {
@@ -192,19 +212,20 @@ bool TProcLinkPl::Convert(const double* in, double* out, double* gamut) const {
 
 bool TProcLinkPl::ConvertMany(const double* in, double* out, std::size_t n, double* gamut) const {
   if (!table_) return TProcLink::ConvertMany(in, out, n, gamut);
-  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs - 1);
-  const bool device = dst_->HasDeviceValues();
-  double buf[65];
-  double gathered[16];
-  for (std::size_t i = 0; i < n; ++i) {
-    const double* x = in + i * ni;
-    const TProcLinkTableWrapper* t =
-        subTables_.empty() ? table_.get() : PickTable(subTables_, table_.get(), x, rep_->inputs, gathered);
-    t->Eval(t == table_.get() ? x : gathered, buf);
-    double* o = out + i * no;
-    for (std::size_t c = 0; c < no; ++c) o[c] = device ? std::clamp(buf[c], 0.0, 1.0) : buf[c];
-    if (gamut) gamut[i] = buf[no];
+  // Links with ink maps pick a table per sample.
+  if (!gamut && subTables_.empty()) {
+    table_->Convert(in, out, n);
+    return true;
   }
+  const auto ni = static_cast<std::size_t>(rep_->inputs), no = static_cast<std::size_t>(rep_->outputs - 1);
+  for (std::size_t i = 0; i < n; ++i) TProcLinkPl::Convert(in + i * ni, out + i * no, gamut ? gamut + i : nullptr);
+  return true;
+}
+
+bool TProcLinkPl::ConvertMany16(const std::uint16_t* in, std::uint16_t* out, std::size_t n) const {
+  const km::TGrid16& fixed = Fixed16();
+  if (!fixed.Ok() || !subTables_.empty()) return TProcLink::ConvertMany16(in, out, n);
+  fixed.EvalMany(in, out, n);
   return true;
 }
 
