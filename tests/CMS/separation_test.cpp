@@ -732,7 +732,7 @@ TEST_F(SeparationProcesses, MultiColorDeviceLinksCarryInkMapsAndTheirTables) {
     ASSERT_TRUE(l->ConvertDirect(in.data(), direct.data(), g));
     table = Conv(l, in);
     double buf[4];
-    TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep>(l, l->Table())).Eval(in.data(), buf);
+    TProcLinkTableWrapper(std::shared_ptr<const TProcLinkRep>(l, l->Table()), 3, true, false).Eval(in.data(), buf);
     full.assign(buf, buf + 3);
     withMaps = std::max(withMaps, DE00(table, direct));
     fullOnly = std::max(fullOnly, DE00(full, direct));

@@ -134,6 +134,8 @@ TEST_F(BenchTable, RepeatedBenchmarksGiveTheirMedian) {
   using V = std::vector<std::string>;
   EXPECT_EQ(rows[3], (V{"Growth", "1400 ms", "200 inks 100 ms", "14.0", "ratio<12", "NO"}));
   EXPECT_EQ(rows[4], (V{"Peak", "2.25 x", "-", "-", "ours<10", "yes"}));
+}
+
 // Repetitions (interleaved or not): the best run of each benchmark counts,
 // the highest rate or the shortest time; a counter is the last run's.
 TEST_F(BenchTable, BestOfRepeatedRuns) {

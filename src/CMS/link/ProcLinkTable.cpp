@@ -121,7 +121,7 @@ bool TProcLinkPl::AddSubTable(std::vector<int> channels, std::shared_ptr<const T
     return false;
   for (int c : channels)
     if (c < 0 || c >= src_->Channels()) return false;
-  auto table = std::make_shared<TProcLinkTableWrapper>(rep);
+  auto table = std::make_shared<TProcLinkTableWrapper>(rep, rep->outputs - 1, true, dst_->HasDeviceValues());
   subTables_.push_back({std::move(channels), std::move(rep), std::move(table)});
   return true;
 }
