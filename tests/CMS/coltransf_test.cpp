@@ -106,6 +106,8 @@ TEST_F(Strategy, ClassicConvertsLikeTheLink) {
   TCMS_LinkParams par;
   par.intent = 1;
   par.gamutMapping = "Closest";
+  // The file's black mapping, ink limit and black policy make the link.
+  par.params = {{"nobm", "1"}, {"gcr_tac", "320"}, {"CMYK Policy", "Preserve"}};
   TCMS_ProcLink link = TCMS_ProcLinkNew(ctx, src, TCMS_ProcNew(ctx, "ISOCoated_v2_eci.icc"), par);
   ASSERT_TRUE(link);
   const double in[8] = {0.2, 0.4, 0.6, 0.1, 1, 0, 0, 0};
