@@ -379,6 +379,9 @@ double TColTransf::Builder::Stabilised(const double target[3], const TStabilizeR
       attempt(best.used | (1u << c), 1u << c, 0);
   }
   total = r.totalDeltaE <= 0 || best.d <= r.totalDeltaE;
+  // An ink the build does not count as used is not printed at all.
+  for (double& x : best.v)
+    if (x <= kUsed) x = 0.0;
   std::copy(best.v.begin(), best.v.end(), out);
   return best.d;
 }
