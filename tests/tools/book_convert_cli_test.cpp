@@ -57,6 +57,10 @@ class BookConvert : public tintora_test::DocumentsTest {
                   std::to_string(lab[2])});
       ASSERT_EQ(r.status, 0) << r.err;
     }
+    // A second book: another Navy, and an orange for mappings and multichannel outputs.
+    ASSERT_EQ(T({"book", "create", "Alt"}).status, 0);
+    ASSERT_EQ(T({"book", "add-ink", "Alt", "Navy", "--process", "lab", "50", "0", "0"}).status, 0);
+    ASSERT_EQ(T({"book", "add-ink", "Alt", "Orange", "--process", "lab", "65", "55", "75"}).status, 0);
   }
   void Strategy(const std::string& name, const std::string& text) {
     fs::create_directories(Root() / "w/coltrfrm");
@@ -185,6 +189,7 @@ TEST_F(BookConvert, SettingsNotHonouredAreNamedOnce) {
 TEST_F(BookConvert, EachStrategySettingActs) {
   Strategy("Plain", Head());
   const auto relative = Convert({"--strategy", "Plain"});
+  tintora_test::Result last;
   struct Case {
     const char* name;
     std::string text;
@@ -253,6 +258,50 @@ TEST_F(BookConvert, EachStrategySettingActs) {
          EXPECT_LT(DeltaE00(b["Sky"].lab, target), 1.0);
          EXPECT_GT(b["Sky"].de, 5.0);
        }},
+      {"InkMap", Head("[InkMapping]\nUseInkMapping=1\nNumberOfInkMapping=1\n[INKMAP 1]\nSrcInkName=Navy\n"
+                      "SrcInkBookName=Dark\nDstInkName=Orange\nDstInkBookName=Alt\n"),
+       [&](auto& b) {
+         EXPECT_GT(b["Navy"].lab[1], 30.0);
+         EXPECT_GT(b["Navy"].lab[2], 40.0);
+         EXPECT_EQ(b["Wine"].values, relative.at("Wine").values);
+       }},
+      {"BookMap", Head("[InkMapping]\nInkBookMapping=1\nNumberOfInkBookMapping=1\n[INKBOOKMAP 1]\n"
+                       "SrcInkBookName=Dark\nDstInkBookName=Alt\n"),
+       [&](auto& b) {
+         // The other book's Navy is a mid gray (relative to the press's paper).
+         EXPECT_NEAR(b["Navy"].lab[0], 50.0, 5.0);
+         EXPECT_LT(std::hypot(b["Navy"].lab[1], b["Navy"].lab[2]), 3.0);
+         // Inks the other book lacks keep their own color, and are named.
+         EXPECT_EQ(b["Wine"].values, relative.at("Wine").values);
+         EXPECT_NE(last.err.find("no ink Wine there"), std::string::npos) << last.err;
+       }},
+      {"Unregistered", Head("Convert Unregistered Inks=0\n[Advanced Options]\nnumber of inks=1\n[INK 1]\nInkName=Sky\n"
+                            "Option=Output Profile\n"),
+       [&](auto& b) {
+         EXPECT_EQ(b["Sky"].values.size(), 8u);
+         EXPECT_EQ(std::vector<double>(b["Sky"].values.begin(), b["Sky"].values.begin() + 4), relative.at("Sky").values);
+         for (const char* n : {"Navy", "Wine", "Forest", "Ink"}) {
+           EXPECT_EQ(b[n].Sum(), 1.0) << n;
+           EXPECT_EQ(b[n].Used(0.0), 1) << n;
+           EXPECT_EQ(b[n].de, 0.0) << n;
+         }
+       }},
+      {"MultiChannel", Head("[Inks for MultiChannel]\nnumber of inks for MultiChannel=1\n[EOIMC 1]\ninkbooknameMC=Alt\n"
+                            "inknameMC=Orange\nvalueMC=100\n[Advanced Options]\nnumber of inks=1\n[INK 1]\n"
+                            "InkName=Wine\nOption=Smallest CIELAB Delta E\n"),
+       [&](auto& b) {
+         // The output prints the orange besides its four inks; the red builds take it.
+         ASSERT_EQ(b["Wine"].values.size(), 5u);
+         EXPECT_GT(b["Wine"].values[4], 0.3);
+         EXPECT_LT(b["Wine"].de, 0.5);
+         EXPECT_GT(relative.at("Wine").de, 2.0);
+       }},
+      {"Table", Head("[Conversion Tables]\nDark Convertion Table=Target Lab Values\n[Advanced Options]\nnumber of inks=1\n"
+                     "[INK 1]\nInkName=Sky\nTargetLab=60 -20 -20\nOption=Best Match\n"),
+       [&](auto& b) {
+         const double target[3] = {60, -20, -20};
+         EXPECT_LT(DeltaE00(b["Sky"].lab, target), 1.0);
+       }},
       {"InkMod", Head("[INKMOD 1]\nInkName=Sky\nNumberOfPercentages=2\nPercentages=0 100\nModification=0 50\n"),
        [&](auto& b) {
          // The solid prints as the ink's half tint: lighter than the ink.
@@ -262,7 +311,7 @@ TEST_F(BookConvert, EachStrategySettingActs) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     Strategy(c.name, c.text);
-    auto builds = Convert({"--strategy", c.name});
+    auto builds = Convert({"--strategy", c.name}, &last);
     if (builds.size() == kInks.size()) c.check(builds);
   }
 }
