@@ -349,3 +349,35 @@ TEST_F(SpotStrategy, TintsAreLinearisedOrTheSolidScaled) {
   const auto solid = Out(*solids, {1.0}), half = Out(*solids, {0.5});
   for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(half[c], 0.5 * solid[c], 1e-3) << c;
 }
+
+// A process source: the strategy's link settings act on its inks.
+TEST_F(Strategy, ProcessSettingsActOnTheLink) {
+  TCMS_Proc src = TCMS_ProcNew(ctx, "cromalin");
+  auto convert = [&](const std::string& name, const std::string& extra, std::vector<double> in) {
+    WriteCtr(name, "[Color Strategy]\nVOVED=17001\nsrc Process=cromalin\ndst Process=ISOCoated_v2_eci.icc\n"
+                   "Rendering Intent=Relative Colorimetric\n" + extra);
+    TCMS_Coltransf ct = TCMS_ColtransfNew(ctx, name, src, {}, {}, 1);
+    EXPECT_TRUE(ct) << name;
+    std::vector<double> out(4, -1.0);
+    if (ct) {
+      EXPECT_EQ(TCMS_ColtransfConvert(ct, in.data(), out.data(), 1, 0), 0);
+    }
+    return out;
+  };
+  const std::vector<double> cyan = {1, 0, 0, 0}, black = {0, 0, 0, 0.7}, dark = {0.8, 0.7, 0.7, 0.9};
+  // Clean primaries: the source's cyan alone prints with cyan alone.
+  const auto dirty = convert("Dirty", "", cyan), clean = convert("Clean", "[Clean Colors settings]\nclean primaries=1\n", cyan);
+  EXPECT_GT(dirty[1] + dirty[2] + dirty[3], 0.01);
+  EXPECT_EQ(clean[1] + clean[2] + clean[3], 0.0);
+  // CMYK Policy: the source's black stays black.
+  const auto rebuilt = convert("Rebuilt", "CMYK Policy=Convert\n", black);
+  const auto kept = convert("Kept", "CMYK Policy=Preserve Black\n", black);
+  EXPECT_GT(rebuilt[0] + rebuilt[1] + rebuilt[2], 0.1);
+  EXPECT_LT(kept[0] + kept[1] + kept[2], 0.05);
+  EXPECT_GT(kept[3], 0.5);
+  // The process black generation holds the most black.
+  const auto heavy = convert("Heavy", "", dark);
+  const auto light = convert("Light", "[Black Generation]\nprocess_blackgen=1\nprocess_gcr_max_k=0.5\n", dark);
+  EXPECT_GT(heavy[3], 0.6);
+  EXPECT_LE(light[3], 0.5 + 1e-6);
+}
