@@ -142,6 +142,8 @@ TEST_F(BookConvert, UsageAndFailures) {
       {{"book", "convert", "Nothing", "--to", "cromalin"}, 1, "no ink book named \"Nothing\""},
       {{"book", "convert", "Dark", "--strategy", "Nowhere"}, 1, "Color Transformation Nowhere not found"},
       {{"book", "convert", "Dark", "--to", "nowhere"}, 1, "nowhere"},
+      {{"book", "convert", "Dark", "--to", "cromalin", "--illuminant", "Moon"}, 1, "no illuminant named \"Moon\""},
+      {{"book", "convert", "Dark", "--to", "cromalin", "--observer", "7 degree"}, 1, "unknown observer \"7 degree\""},
   };
   for (const auto& c : cases) {
     auto r = T(c.args);
@@ -340,6 +342,24 @@ TEST_F(BookConvert, StrategyKindsServeTheirPurposes) {
   tintora_test::Result r;
   for (const auto& [name, b] : Convert({"--strategy", "Digital"}, &r)) EXPECT_EQ(b.values.size(), 4u) << name;
   EXPECT_NE(r.err.find("Keep in output"), std::string::npos) << r.err;
+}
+
+// Measured inks: their spectra decide their color under the light asked for.
+TEST_F(BookConvert, TheIlluminantWeighsTheInksSpectra) {
+  const std::string lib = (dir / "lib.cxf").string();
+  ASSERT_EQ(tintora_test::Run({"--inks", "6", "--seed", "3", "--out", lib}, {}, "tintora-libgen").status, 0);
+  ASSERT_EQ(T({"cxf", "import", lib, "--book", "Measured"}).status, 0);
+  auto values = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = {"book", "convert", "Measured", "--to", "ISOCoated_v2_eci.icc", "--intent", "3"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = T(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string d50 = values({});
+  EXPECT_EQ(values({"--illuminant", "CIE Illuminant D50", "--observer", "2 degree"}), d50);
+  EXPECT_NE(values({"--illuminant", "CIE Illuminant A"}), d50);
+  EXPECT_NE(values({"--observer", "10 degree"}), d50);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "book_builds.h"
 
 #include "CMS/ProcLinkFac.h"
+#include "KernelCMS/Observer.h"
 #include "REUSE/message.h"
 #include "platform/platform.h"
 
@@ -22,6 +23,9 @@ int ToCMatch(int intent) {
 
 BookBuilds BuildBook(const Context& c, InkLibrary& lib, const BookBuildRequest& req) {
   if (!TIDB_BookExists(lib.ctx, req.book.c_str())) throw Failure("no ink book named \"" + req.book + "\"");
+  if (req.illuminant) FindIlluminant(lib.engine->Colorimetry(), *req.illuminant);
+  if (req.observer && kcms::TObserver{std::string_view(*req.observer)}.Status() != kcms::kCmsOk)
+    throw Failure("unknown observer \"" + *req.observer + "\" (known: \"2 degree\", \"10 degree\")");
   const std::string root = c.DataTreeRoot();
   cms::TProcLinkFac links(lib.engine->Processes(),
                           {platform::JoinPath(root, "w/cmn"), platform::JoinPath(root, "r/cmn")},

@@ -60,6 +60,12 @@ bool ReadCurve(const std::vector<std::string>& folders, const std::string& name,
   return false;
 }
 
+int OutOfMemory(const std::string& strategy) {
+  KM_ERROR("%s : The application went out of memory while calculating the Device Link for process inks.\nIf the problem persists, try creating a CMYK profile instead",
+           strategy.c_str());
+  return -1;
+}
+
 }  // namespace
 
 TColTransf::TColTransf() = default;
@@ -194,9 +200,7 @@ int TColTransf::InitInks(TProcLinkFac& links, const std::vector<TStrategyInk>& i
     Finish(links);
     return failed_ ? -1 : 0;
   } catch (const std::bad_alloc&) {
-    KM_ERROR("%s : The application went out of memory while calculating the Device Link for process inks.\nIf the problem persists, try creating a CMYK profile instead",
-             name_.c_str());
-    return -1;
+    return OutOfMemory(name_);
   }
 }
 
@@ -767,9 +771,7 @@ int TColTransf::InitConvert(TProcLinkFac& links, const TProcPtr& source, const s
     Finish(links);
     return failed_ ? -1 : 0;
   } catch (const std::bad_alloc&) {
-    KM_ERROR("%s : The application went out of memory while calculating the Device Link for process inks.\nIf the problem persists, try creating a CMYK profile instead",
-             name_.c_str());
-    return -1;
+    return OutOfMemory(name_);
   }
 }
 
