@@ -211,6 +211,7 @@ std::shared_ptr<TColTransf> TColTransf::Load(const std::vector<std::string>& fol
 std::shared_ptr<TColTransf> TColTransf::Plain() {
   auto ct = std::make_shared<TColTransfClassic>();
   ct->version_ = kNewestVersion;
+  ct->name_ = "Output Profile";  // what the messages call it
   return ct;
 }
 
