@@ -237,6 +237,26 @@ TEST_F(BookConvert, EachStrategySettingActs) {
        [&](auto& b) {
          for (auto& [n, x] : b) EXPECT_EQ(x.values[3], 0.0) << n;
        }},
+      {"ForceSolid", Head("[Stabilize Color Builds Settings]\nUse Stabilize Color Builds=1\nAllow Blue Black Combinations=1\n"
+                          "Force Solid=1\nForce Solid Percentage=80\nForce Solid DeltaE=100\n"),
+       [&](auto& b) {
+         int solids = 0;
+         for (auto& [n, x] : b)
+           for (double v : x.values) {
+             EXPECT_TRUE(v < 0.8 || v == 1.0) << n << " " << v;
+             solids += v == 1.0;
+           }
+         EXPECT_GT(solids, 0);
+       }},
+      {"Difference", Head("[Stabilize Color Builds Settings]\nDifference Function=CIE76\n[Advanced Options]\n"
+                          "number of inks=1\n[INK 1]\nInkName=Navy\nOption=Smallest CIELAB Delta E\n"),
+       [&](auto& b) {
+         // The closest build by CIE76 is not the closest by CIEDE2000 for a blue beyond the press.
+         Strategy("Difference2000", Head("[Advanced Options]\nnumber of inks=1\n[INK 1]\nInkName=Navy\n"
+                                         "Option=Smallest CIELAB Delta E\n"));
+         auto d2000 = Convert({"--strategy", "Difference2000"});
+         EXPECT_GT(b["Navy"].de, d2000["Navy"].de + 0.05);
+       }},
       {"BlackGeneration", Head("[Black Generation]\nspecial_blackgen=1\nspecial_gcr_max_k=0.5\n"),
        [&](auto& b) {
          for (auto& [n, x] : b) EXPECT_LE(x.values[3], 0.5 + 5e-5) << n;
