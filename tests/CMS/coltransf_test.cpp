@@ -6,8 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <array>
+#include <map>
+
+#include "CMS/CMSEngine.h"
 #include "CMS/ColTransf.h"
+#include "CMS/InkColor.h"
 #include "CMS/TCMS.h"
+#include "CMS/TIDB.h"
+#include "CMS/internal/strategy.h"
+#include "KernelCMS/LabSpace.h"
 #include "REUSE/files.h"
 #include "cms_test_util.h"
 #include "platform/platform.h"
@@ -106,6 +114,8 @@ TEST_F(Strategy, ClassicConvertsLikeTheLink) {
   TCMS_LinkParams par;
   par.intent = 1;
   par.gamutMapping = "Closest";
+  // The file's black mapping, ink limit and black policy make the link.
+  par.params = {{"nobm", "1"}, {"gcr_tac", "320"}, {"CMYK Policy", "Preserve"}};
   TCMS_ProcLink link = TCMS_ProcLinkNew(ctx, src, TCMS_ProcNew(ctx, "ISOCoated_v2_eci.icc"), par);
   ASSERT_TRUE(link);
   const double in[8] = {0.2, 0.4, 0.6, 0.1, 1, 0, 0, 0};
@@ -230,3 +240,144 @@ TEST_F(Strategy, CalibrationAndTuningCurves) {
 }
 
 }  // namespace
+
+// Spot inks as the source of a strategy: tints and overprints.
+class SpotStrategy : public Strategy {
+ protected:
+  void SetUp() override {
+    Strategy::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_EQ(engine.Start(dir.path), 0);
+    std::shared_ptr<TProcFac> procs = engine.Processes();
+    auto colors = std::make_shared<kcms::TColorimetryEngine>();
+    ASSERT_EQ(colors->Start(dir.path), 0);
+    inks = TIDB_OpenLibrary(dir.path, InkEngineColorServices(colors, procs));
+    ASSERT_TRUE(inks);
+    links = std::make_unique<TProcLinkFac>(procs, std::vector<std::string>{dir.Sub("w/cmn"), dir.Sub("r/cmn")},
+                                           std::vector<std::string>{dir.Sub("w/coltrfrm"), dir.Sub("r/coltrfrm")});
+    links->Register(std::make_shared<TProcLinkRegAndBuildTCMS>(links->CmnFolders(), links->ColtrfrmFolders()));
+  }
+  TInk Ink(const char* name, double L, double a, double b, double opacity) {
+    const double v[3] = {L, a, b};
+    return TIDB_NewColorInk(inks, "lab", v, 3, opacity, name, 0, "");
+  }
+  // The strategy prepared for the inks; values of each sample of tints.
+  std::shared_ptr<TColTransf> Prepare(const std::string& text, const std::vector<TStrategyInk>& source) {
+    WriteCtr("Spot", text);
+    auto ct = TColTransf::Load({dir.Sub("w/coltrfrm")}, "Spot");
+    EXPECT_TRUE(ct);
+    if (!ct) return nullptr;
+    EXPECT_EQ(ct->InitInks(*links, source, {}, nullptr), 0);
+    return ct;
+  }
+  std::vector<double> Out(TColTransf& ct, std::vector<double> tints) {
+    std::vector<double> out(static_cast<std::size_t>(ct.NrOutputs()));
+    EXPECT_EQ(ct.Convert(tints.data(), out.data(), 1), 0);
+    return out;
+  }
+  // Lab (D50) the destination prints values as.
+  std::array<double, 3> Lab(TColTransf& ct, const std::vector<double>& v) {
+    double xyz[3], lab[3];
+    EXPECT_TRUE(PrintedXYZ(*ct.Destination(), v.data(), xyz));
+    const double d50[3] = {96.422, 100.0, 82.521};
+    double f[3];
+    for (int i = 0; i < 3; ++i) {
+      const double t = xyz[i] / d50[i];
+      f[i] = t > 216.0 / 24389 ? std::cbrt(t) : (24389.0 / 27 * t + 16) / 116;
+    }
+    lab[0] = 116 * f[1] - 16;
+    lab[1] = 500 * (f[0] - f[1]);
+    lab[2] = 200 * (f[1] - f[2]);
+    return {lab[0], lab[1], lab[2]};
+  }
+  static double DE(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    return kcms::TLabSpace::Difference({a[0], a[1], a[2]}, {b[0], b[1], b[2]}, kcms::kDeltaE2000);
+  }
+  TCMSEngine engine;
+  TIDB_Context inks;
+  std::unique_ptr<TProcLinkFac> links;
+};
+
+constexpr const char* kSpotHead =
+    "[Color Strategy]\nVOVED=17001\ndst Process=ISOCoated_v2_eci.icc\nRendering Intent=Absolute Colorimetric\n";
+
+TEST_F(SpotStrategy, OverprintsFollowTheOverprintModel) {
+  const std::vector<TStrategyInk> src = {{Ink("Cyan Spot", 60, -35, -45, 0.0), "b"},
+                                         {Ink("Opaque Orange", 65, 45, 65, 1.0), "b"}};
+  auto orange = Prepare(kSpotHead, {src[1]});
+  ASSERT_TRUE(orange);
+  const auto alone = Lab(*orange, Out(*orange, {1.0}));
+  std::map<std::string, std::array<double, 3>> both, tint;
+  for (const char* model : {"Classic", "Generic", "Gravure"}) {
+    auto ct = Prepare(std::string(kSpotHead) + "Force UDL=1\nput opaque inks last=1\nOverprint Model=" + model + "\n", src);
+    ASSERT_TRUE(ct);
+    both[model] = Lab(*ct, Out(*ct, {1.0, 1.0}));
+    tint[model] = Lab(*ct, Out(*ct, {0.3, 0.0}));
+    // One ink alone prints as that ink's own build.
+    EXPECT_LT(DE(Lab(*ct, Out(*ct, {0.0, 1.0})), alone), 1.0) << model;
+  }
+  // The opaque ink printed last covers the cyan; filtering inks darken each other.
+  EXPECT_LT(DE(both["Generic"], alone), 3.0);
+  EXPECT_GT(DE(both["Classic"], alone), 10.0);
+  EXPECT_LT(both["Classic"][0], alone[0] - 10.0);
+  // Gravure tints are thinner films of ink, not a share of dots.
+  EXPECT_GT(DE(tint["Gravure"], tint["Classic"]), 1.0);
+  // Ink simulation models the overprints of its inks without being asked.
+  auto sim = Prepare("[Color Strategy]\nVOVED=17001\nType=InkSimulator\ndst Process=ISOCoated_v2_eci.icc\n", src);
+  ASSERT_TRUE(sim);
+  EXPECT_LT(DE(Lab(*sim, Out(*sim, {1.0, 1.0})), both["Classic"]), 1.0);
+  // Without a model of the overprints the inks' builds are blended on their own.
+  auto separate = Prepare(kSpotHead, src);
+  ASSERT_TRUE(separate);
+  EXPECT_GT(DE(Lab(*separate, Out(*separate, {1.0, 1.0})), both["Generic"]), 5.0);
+}
+
+TEST_F(SpotStrategy, TintsAreLinearisedOrTheSolidScaled) {
+  const std::vector<TStrategyInk> src = {{Ink("Deep Blue", 30, 20, -60, 0.0), "b"}};
+  auto plain = Prepare(kSpotHead, src);
+  auto linear = Prepare(std::string(kSpotHead) + "Linearize Spot Colors=1\n", src);
+  auto solids = Prepare(std::string(kSpotHead) + "Match Inks or Solids=Solids\n", src);
+  ASSERT_TRUE(plain && linear && solids);
+  const auto paper = Lab(*plain, Out(*plain, {0.0}));
+  const double full = DE(Lab(*plain, Out(*plain, {1.0})), paper);
+  const double halfPlain = DE(Lab(*plain, Out(*plain, {0.5})), paper);
+  const double halfLinear = DE(Lab(*linear, Out(*linear, {0.5})), paper);
+  // Linearised, half the tint is half the way from the paper to the solid.
+  EXPECT_NEAR(halfLinear / full, 0.5, 0.06);
+  EXPECT_GT(std::abs(halfPlain / full - 0.5), std::abs(halfLinear / full - 0.5) + 0.03);
+  // Solids matched: the tint prints with the solid's inks, scaled.
+  const auto solid = Out(*solids, {1.0}), half = Out(*solids, {0.5});
+  for (std::size_t c = 0; c < 4; ++c) EXPECT_NEAR(half[c], 0.5 * solid[c], 1e-3) << c;
+}
+
+// A process source: the strategy's link settings act on its inks.
+TEST_F(Strategy, ProcessSettingsActOnTheLink) {
+  TCMS_Proc src = TCMS_ProcNew(ctx, "cromalin");
+  auto convert = [&](const std::string& name, const std::string& extra, std::vector<double> in) {
+    WriteCtr(name, "[Color Strategy]\nVOVED=17001\nsrc Process=cromalin\ndst Process=ISOCoated_v2_eci.icc\n"
+                   "Rendering Intent=Relative Colorimetric\n" + extra);
+    TCMS_Coltransf ct = TCMS_ColtransfNew(ctx, name, src, {}, {}, 1);
+    EXPECT_TRUE(ct) << name;
+    std::vector<double> out(4, -1.0);
+    if (ct) {
+      EXPECT_EQ(TCMS_ColtransfConvert(ct, in.data(), out.data(), 1, 0), 0);
+    }
+    return out;
+  };
+  const std::vector<double> cyan = {1, 0, 0, 0}, black = {0, 0, 0, 0.7}, dark = {0.8, 0.7, 0.7, 0.9};
+  // Clean primaries: the source's cyan alone prints with cyan alone.
+  const auto dirty = convert("Dirty", "", cyan), clean = convert("Clean", "[Clean Colors settings]\nclean primaries=1\n", cyan);
+  EXPECT_GT(dirty[1] + dirty[2] + dirty[3], 0.01);
+  EXPECT_EQ(clean[1] + clean[2] + clean[3], 0.0);
+  // CMYK Policy: the source's black stays black.
+  const auto rebuilt = convert("Rebuilt", "CMYK Policy=Convert\n", black);
+  const auto kept = convert("Kept", "CMYK Policy=Preserve Black\n", black);
+  EXPECT_GT(rebuilt[0] + rebuilt[1] + rebuilt[2], 0.1);
+  EXPECT_LT(kept[0] + kept[1] + kept[2], 0.05);
+  EXPECT_GT(kept[3], 0.5);
+  // The process black generation holds the most black.
+  const auto heavy = convert("Heavy", "", dark);
+  const auto light = convert("Light", "[Black Generation]\nprocess_blackgen=1\nprocess_gcr_max_k=0.5\n", dark);
+  EXPECT_GT(heavy[3], 0.6);
+  EXPECT_LE(light[3], 0.5 + 1e-6);
+}

@@ -1,9 +1,11 @@
 // tintora book: the ink books of the data tree.
+#include <cmath>
 #include <memory>
 
 #include "CMS/TIDB.h"
 #include "REUSE/message.h"
 #include "book_session.h"
+#include "book_builds.h"
 #include "cmd_render.h"
 #include "engine_session.h"
 #include "cmd_exchange.h"
@@ -191,9 +193,41 @@ int Remove(Context& c, Args& args) {
   return 0;
 }
 
+int ConvertInks(Context& c, Args& args) {
+  BookBuildRequest req;
+  req.to = TakeOption(args, "--to");
+  req.strategy = TakeOption(args, "--strategy");
+  if (auto i = TakeOption(args, "--intent")) req.intent = static_cast<int>(ParseInteger(*i, 0, 3));
+  req.illuminant = TakeOption(args, "--illuminant");
+  req.observer = TakeOption(args, "--observer");
+  req.params = TakeLinkParams(args);
+  req.book = TakeWord(args, "BOOK");
+  NoMoreArgs(args);
+  if (!req.to && !req.strategy) throw UsageError("book convert needs --to PROC or --strategy NAME");
+  RequireProcessTree(c);
+  InkLibrary lib = OpenInkLibrary(c);
+  const BookBuilds builds = BuildBook(c, lib, req);
+  std::vector<std::string> cols{"name"};
+  for (const auto& o : builds.outputs) cols.push_back(o);
+  for (const char* k : {"L", "a", "b", "dE00", "in_gamut"}) cols.emplace_back(k);
+  c.out->Columns(cols);
+  for (const auto& b : builds.inks) {
+    std::vector<Value> row{b.name};
+    for (double v : b.values) row.emplace_back(v);
+    for (double v : b.lab) row.emplace_back(v);
+    // The difference as designers read it: two decimals.
+    const double de = std::round(b.dE00 * 100.0) / 100.0;
+    if (c.json) row.emplace_back(de);
+    else row.emplace_back(km::Format("%.2f", de));
+    row.emplace_back(static_cast<std::int64_t>(b.inGamut ? 1 : 0));
+    c.out->Row(std::move(row));
+  }
+  return 0;
+}
+
 int Run(Context& c, Args& args) {
   const std::string sub =
-      TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render|export|import)");
+      TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render|convert|export|import)");
   if (sub == "list") return List(c, args);
   if (sub == "show") return Show(c, args);
   if (sub == "create") return Create(c, args);
@@ -204,6 +238,7 @@ int Run(Context& c, Args& args) {
   if (sub == "render") return RenderBookHtml(c, args);
   if (sub == "export") return ExportBookFile(c, args);
   if (sub == "import") return ImportSwatchFile(c, args);
+  if (sub == "convert") return ConvertInks(c, args);
   throw UsageError("unknown book sub-command: " + sub);
 }
 
@@ -213,7 +248,9 @@ Registrar reg({"book",
                 "book add-ink BOOK INK --process PROC [--opacity O] [--position P R C] V...",
                 "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK",
                 "book render BOOK --html FILE", "book export BOOK --cxf FILE | --cgats FILE | --ase FILE",
-                "book import FILE [--book NAME] [--gui-name NAME] [--rdb]"},
+                "book import FILE [--book NAME] [--gui-name NAME] [--rdb]",
+                "book convert BOOK [--to PROC] [--strategy NAME] [--intent N] [--illuminant NAME] [--observer NAME] "
+                "[--param KEY=VALUE]..."},
                Run});
 
 }  // namespace

@@ -175,6 +175,15 @@ std::string PreferredBook() {
   return buf;
 }
 
+// The color strategy that makes the CMYK of swatches; empty: the host's conversion.
+std::string SwatchStrategy() {
+  char buf[512] = "";
+  if (auto* p = HostSuite<PIPreferencesSuite>(kPIPreferencesSuite); p && p->GetText)
+    p->GetText(kPrefSection, "ColorStrategy", buf);
+  buf[511] = '\0';
+  return buf;
+}
+
 // ---- The document record ----
 
 struct RecordSuites {
@@ -363,13 +372,20 @@ bool Convert(int32_t from, const double* in, int n, int32_t to, double* out, int
   return true;
 }
 
+std::string BookOfRef(const TNInkRef* ref);
+
 PIBool BuildCustomColor(const TNInkRef* ref, PICustomColor* color) {
   if (!color) return 0;
   const CacheEntry* e = Entry(ref);
   if (!e) return 0;
   bool lab = LabMode();
   PICustomColor out{};
-  if (e->values.labPresent) {
+  double cmyk[4];
+  if (!lab && (e->values.labPresent || e->values.rgbPresent) && StrategyCMYK(SwatchStrategy(), BookOfRef(ref), e->name, cmyk)) {
+    // The preferences name a color strategy: its build of the ink is the swatch's CMYK.
+    out.kind = kPICustomFourColor;
+    std::copy(cmyk, cmyk + 4, out.c);
+  } else if (e->values.labPresent) {
     double v[3] = {e->values.lab[0], std::min(e->values.lab[1], 127.0), std::min(e->values.lab[2], 127.0)};
     if (lab) {
       out.kind = kPICustomLab;

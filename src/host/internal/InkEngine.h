@@ -14,5 +14,9 @@ namespace host {
 bool StartInkEngine(const std::string& folder);
 void StopInkEngine();
 const TIDB_Context& InkContext();
+// The four inks the named color strategy (a ".ctr" of the data tree's
+// coltrfrm folders) prints an ink of a book with; false, with the reason
+// reported once by name, when the strategy cannot give them.
+bool StrategyCMYK(const std::string& strategy, const std::string& book, const std::string& ink, double cmyk[4]);
 
 }  // namespace host
