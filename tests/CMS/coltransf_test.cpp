@@ -247,11 +247,11 @@ class SpotStrategy : public Strategy {
   void SetUp() override {
     Strategy::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_EQ(engine.Start(dir.path), 0);
+    ASSERT_EQ(engine.Start(dir.Path()), 0);
     std::shared_ptr<TProcFac> procs = engine.Processes();
     auto colors = std::make_shared<kcms::TColorimetryEngine>();
-    ASSERT_EQ(colors->Start(dir.path), 0);
-    inks = TIDB_OpenLibrary(dir.path, InkEngineColorServices(colors, procs));
+    ASSERT_EQ(colors->Start(dir.Path()), 0);
+    inks = TIDB_OpenLibrary(dir.Path(), InkEngineColorServices(colors, procs));
     ASSERT_TRUE(inks);
     links = std::make_unique<TProcLinkFac>(procs, std::vector<std::string>{dir.Sub("w/cmn"), dir.Sub("r/cmn")},
                                            std::vector<std::string>{dir.Sub("w/coltrfrm"), dir.Sub("r/coltrfrm")});

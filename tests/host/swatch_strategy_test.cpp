@@ -21,8 +21,8 @@ using hostemu::Host;
 
 struct SwatchStrategy : ::testing::Test {
   void SetUp() override {
-    env.Set("TINTORA_COMMON_DOCUMENTS", dir.path());
-    root = fs::path(dir.path()) / "Tintora/km_data_cms_pinetta_v010";
+    env.Set("TINTORA_COMMON_DOCUMENTS", dir.Path());
+    root = fs::path(dir.Path()) / "Tintora/km_data_cms_pinetta_v010";
     fs::create_directories(root / "w/coltrfrm");
     fs::copy(fs::path(TINTORA_BINARY_DIR) / "data/km_data_cms_pinetta_v010/r", root / "r", fs::copy_options::recursive);
     TIDB_Context ctx = TIDB_OpenLibrary(root.string());

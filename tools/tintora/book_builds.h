@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CMS/ColTransf.h"
+#include "book_session.h"
 #include "engine_session.h"
 
 namespace cli {
