@@ -16,126 +16,15 @@
 #include <vector>
 
 #include "CMS/TIDB.h"
+#include "browser_shot.h"
 #include "cli_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// An 8-bit RGB or RGBA, non-interlaced PNG, as chromium writes screenshots.
-struct Image {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;  // 3 bytes per pixel
-  const std::uint8_t* At(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
-};
-
-std::uint32_t Be32(const std::uint8_t* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-bool DecodePng(const std::string& file, Image& img, std::string& why) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::uint8_t> d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  static const std::uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  if (d.size() < 8 || !std::equal(sig, sig + 8, d.begin())) return why = "not a PNG", false;
-  std::vector<std::uint8_t> idat;
-  int depth = 0, type = 0, interlace = 0;
-  for (std::size_t p = 8; p + 12 <= d.size();) {
-    std::uint32_t len = Be32(&d[p]);
-    if (p + 12 + len > d.size()) return why = "chunk beyond the file", false;
-    std::string kind(reinterpret_cast<const char*>(&d[p + 4]), 4);
-    const std::uint8_t* body = &d[p + 8];
-    if (kind == "IHDR" && len >= 13) {
-      img.width = static_cast<int>(Be32(body));
-      img.height = static_cast<int>(Be32(body + 4));
-      depth = body[8];
-      type = body[9];
-      interlace = body[12];
-    } else if (kind == "IDAT") {
-      idat.insert(idat.end(), body, body + len);
-    }
-    p += 12 + len;
-  }
-  if (depth != 8 || (type != 2 && type != 6) || interlace != 0 || img.width <= 0 || img.height <= 0)
-    return why = "unsupported PNG form", false;
-  const int bpp = type == 6 ? 4 : 3;
-  const std::size_t stride = static_cast<std::size_t>(img.width) * bpp;
-  std::vector<std::uint8_t> raw((stride + 1) * img.height);
-  uLongf rawLen = raw.size();
-  if (uncompress(raw.data(), &rawLen, idat.data(), idat.size()) != Z_OK || rawLen != raw.size())
-    return why = "bad image data", false;
-  std::vector<std::uint8_t> prev(stride, 0), cur(stride);
-  img.rgb.resize(static_cast<std::size_t>(img.width) * img.height * 3);
-  for (int y = 0; y < img.height; ++y) {
-    const std::uint8_t* row = &raw[y * (stride + 1)];
-    const int filter = row[0];
-    for (std::size_t i = 0; i < stride; ++i) {
-      int a = i >= static_cast<std::size_t>(bpp) ? cur[i - bpp] : 0;
-      int b = prev[i];
-      int c = i >= static_cast<std::size_t>(bpp) ? prev[i - bpp] : 0;
-      int v = row[1 + i];
-      switch (filter) {
-        case 0: break;
-        case 1: v += a; break;
-        case 2: v += b; break;
-        case 3: v += (a + b) / 2; break;
-        case 4: {
-          int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-          v += (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-          break;
-        }
-        default: return why = "bad filter", false;
-      }
-      cur[i] = static_cast<std::uint8_t>(v);
-    }
-    for (int x = 0; x < img.width; ++x)
-      for (int k = 0; k < 3; ++k) img.rgb[(static_cast<std::size_t>(y) * img.width + x) * 3 + k] = cur[x * bpp + k];
-    std::swap(prev, cur);
-  }
-  return true;
-}
-
-// Where a color covers a solid block: bounding box and pixel count.
-struct Block {
-  int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
-  long count = 0;
-  int Cx() const { return (x0 + x1) / 2; }
-  int Cy() const { return (y0 + y1) / 2; }
-};
-
-// Pixels inside a solid area of the color (their neighbours 4 pixels away match
-// too), so that anti-aliased text of a similar shade does not count.
-Block FindColor(const Image& img, const int rgb[3], int tolerance = 1) {
-  auto match = [&](int x, int y) {
-    if (x < 0 || y < 0 || x >= img.width || y >= img.height) return false;
-    const std::uint8_t* p = img.At(x, y);
-    return std::abs(p[0] - rgb[0]) <= tolerance && std::abs(p[1] - rgb[1]) <= tolerance &&
-           std::abs(p[2] - rgb[2]) <= tolerance;
-  };
-  Block b;
-  for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x) {
-      if (!match(x, y) || !match(x - 4, y) || !match(x + 4, y) || !match(x, y - 4) || !match(x, y + 4)) continue;
-      b.x0 = std::min(b.x0, x);
-      b.y0 = std::min(b.y0, y);
-      b.x1 = std::max(b.x1, x);
-      b.y1 = std::max(b.y1, y);
-      ++b.count;
-    }
-  return b;
-}
-
-std::string FindChromium() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string d; std::getline(dirs, d, ':');)
-    for (const char* n : {"chromium", "chromium-browser"}) {
-      fs::path p = fs::path(d) / n;
-      std::error_code ec;
-      if (fs::is_regular_file(p, ec) && access(p.c_str(), X_OK) == 0) return p.string();
-    }
-  return {};
-}
+using tintora_test::Block;
+using tintora_test::Image;
 
 class RenderCli : public tintora_test::DocumentsTest {
  protected:
@@ -276,7 +165,7 @@ TEST_F(RenderCli, HugeBookWritesOnlyItsInks) {
 }
 
 TEST_F(RenderCli, BrowserDrawsSwatchesInTheirColorsAndPlaces) {
-  const std::string chromium = FindChromium();
+  const std::string chromium = tintora_test::FindChromium();
   ASSERT_FALSE(chromium.empty()) << "chromium is not installed";
   ASSERT_EQ(T({"book", "create", "Grid", "--rows", "2", "--cols", "3"}).status, 0);
   ASSERT_EQ(T({"book", "add-ink", "Grid", "Red", "--process", "calibrator", "1", "0", "0"}).status, 0);
@@ -289,17 +178,9 @@ TEST_F(RenderCli, BrowserDrawsSwatchesInTheirColorsAndPlaces) {
   auto r = Render({"Grid", "--html", html.string()});
   ASSERT_EQ(r.status, 0) << r.err;
 
-  fs::create_directories(dir / "profile");
-  const std::string cmd = "'" + chromium +
-                          "' --headless --no-sandbox --disable-gpu --disable-quic --no-first-run"
-                          " --disable-background-networking --disable-component-update --disable-sync"
-                          " --force-color-profile=srgb --hide-scrollbars --user-data-dir='" +
-                          (dir / "profile").string() + "' --screenshot='" + png.string() +
-                          "' --window-size=900,700 'file://" + html.string() + "' >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   Image img;
   std::string why;
-  ASSERT_TRUE(DecodePng(png.string(), img, why)) << why;
+  ASSERT_TRUE(tintora_test::Screenshot(chromium, html, dir / "profile", png, 900, 700, img, why)) << why;
   ASSERT_EQ(img.width, 900);
 
   struct Expect {
@@ -313,7 +194,7 @@ TEST_F(RenderCli, BrowserDrawsSwatchesInTheirColorsAndPlaces) {
   }
   Block at[4];
   for (int i = 0; i < 4; ++i) {
-    at[i] = FindColor(img, inks[i].rgb);
+    at[i] = tintora_test::FindColor(img, inks[i].rgb);
     // A whole swatch, not a few pixels of text.
     EXPECT_GE(at[i].count, 100L * 60) << inks[i].ink;
     const std::uint8_t* mid = img.At(at[i].Cx(), at[i].Cy());

@@ -227,7 +227,7 @@ int ConvertInks(Context& c, Args& args) {
 
 int Run(Context& c, Args& args) {
   const std::string sub =
-      TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render|convert|export|import)");
+      TakeWord(args, "sub-command (list|show|create|add-ink|rename|protect|remove|render|report|convert|export|import)");
   if (sub == "list") return List(c, args);
   if (sub == "show") return Show(c, args);
   if (sub == "create") return Create(c, args);
@@ -236,6 +236,7 @@ int Run(Context& c, Args& args) {
   if (sub == "protect") return Protect(c, args);
   if (sub == "remove") return Remove(c, args);
   if (sub == "render") return RenderBookHtml(c, args);
+  if (sub == "report") return ReportBookHtml(c, args);
   if (sub == "export") return ExportBookFile(c, args);
   if (sub == "import") return ImportSwatchFile(c, args);
   if (sub == "convert") return ConvertInks(c, args);
@@ -247,7 +248,9 @@ Registrar reg({"book",
                 "book create BOOK [--gui-name NAME] [--pages P] [--rows R] [--cols C] [--type 0..3] [--rdb]",
                 "book add-ink BOOK INK --process PROC [--opacity O] [--position P R C] V...",
                 "book rename SOURCE TARGET [--gui-name NAME]", "book protect BOOK on|off", "book remove BOOK",
-                "book render BOOK --html FILE", "book export BOOK --cxf FILE | --cgats FILE | --ase FILE",
+                "book render BOOK --html FILE",
+                "book report BOOK --html FILE [--to PROC] [--strategy NAME] [--intent N]",
+                "book export BOOK --cxf FILE | --cgats FILE | --ase FILE",
                 "book import FILE [--book NAME] [--gui-name NAME] [--rdb]",
                 "book convert BOOK [--to PROC] [--strategy NAME] [--intent N] [--illuminant NAME] [--observer NAME] "
                 "[--param KEY=VALUE]..."},

@@ -19,14 +19,10 @@
 #include "cmd_render.h"
 
 namespace cli {
-namespace {
-
-constexpr const char* kIlluminant = "CIE Illuminant D50";
-constexpr const char* kObserver = "2 degree";
 
 // Text for an HTML element or a quoted attribute. Bytes that are not UTF-8
 // become U+FFFD so that a book with a stray code page still gives a valid page.
-std::string Escape(std::string_view s) {
+std::string HtmlText(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -63,7 +59,7 @@ std::string Escape(std::string_view s) {
   return out;
 }
 
-std::string Hex(const double rgb[3]) {
+std::string HexRgb(const double rgb[3]) {
   char buf[8];
   int v[3];
   for (int i = 0; i < 3; ++i) {
@@ -73,6 +69,11 @@ std::string Hex(const double rgb[3]) {
   std::snprintf(buf, sizeof buf, "#%02x%02x%02x", v[0], v[1], v[2]);
   return buf;
 }
+
+namespace {
+
+constexpr const char* kIlluminant = "CIE Illuminant D50";
+constexpr const char* kObserver = "2 degree";
 
 std::string Num(double v, int decimals = 2) { return Fixed(v, decimals); }
 
@@ -161,13 +162,13 @@ void AppendCell(std::string& h, int p, int r, int c, const Swatch* found, bool s
     return;
   }
   const Swatch& s = *found;
-  h += "<div class=\"cell\" id=\"pos-" + pos + "\" title=\"" + Escape(s.name) + "\">";
-  if (s.haveRgb) h += "<div class=\"swatch\" style=\"background:" + Hex(s.rgb) + "\"></div>";
+  h += "<div class=\"cell\" id=\"pos-" + pos + "\" title=\"" + HtmlText(s.name) + "\">";
+  if (s.haveRgb) h += "<div class=\"swatch\" style=\"background:" + HexRgb(s.rgb) + "\"></div>";
   else h += "<div class=\"none\">no color</div>";
-  h += "<div class=\"info\"><div class=\"name\">" + Escape(s.name) + "</div>";
+  h += "<div class=\"info\"><div class=\"name\">" + HtmlText(s.name) + "</div>";
   h += "<div class=\"lab\">" + (s.haveLab ? LabText(s.lab) : std::string("Lab unknown")) + "</div>";
-  h += "<div class=\"rgb\">" + (s.haveRgb ? Hex(s.rgb) : std::string("&ndash;")) +
-       (s.type.empty() ? std::string() : " &middot; " + Escape(s.type)) + "</div>";
+  h += "<div class=\"rgb\">" + (s.haveRgb ? HexRgb(s.rgb) : std::string("&ndash;")) +
+       (s.type.empty() ? std::string() : " &middot; " + HtmlText(s.type)) + "</div>";
   if (showPlace)
     h += "<div class=\"pos\">row " + std::to_string(r + 1) + " &middot; column " + std::to_string(c + 1) + "</div>";
   h += "</div>";
@@ -177,7 +178,7 @@ void AppendCell(std::string& h, int p, int r, int c, const Swatch* found, bool s
       std::string tip = Num(t.coverage * 100.0, 0) + " %";
       if (t.haveLab) tip += ": " + LabText(t.lab);
       const char* ink = t.haveLab && t.lab[0] < 55.0 ? "#fff" : "#333";
-      h += "<span title=\"" + tip + "\" style=\"background:" + (t.haveRgb ? Hex(t.rgb) : std::string("#fff")) +
+      h += "<span title=\"" + tip + "\" style=\"background:" + (t.haveRgb ? HexRgb(t.rgb) : std::string("#fff")) +
            ";color:" + ink + "\">" + Num(t.coverage * 100.0, 0) + "</span>";
     }
     h += "</div>";
@@ -214,12 +215,12 @@ std::string RenderPage(const TInkBook& book, const std::vector<std::pair<TInkPos
   for (const auto& [pos, s] : inks)
     if (pos.page >= 0 && pos.row >= 0 && pos.col >= 0) at[{pos.page, pos.row, pos.col}] = &s;
 
-  const std::string title = Escape(book.GetGuiName().empty() ? book.GetBookName() : book.GetGuiName());
+  const std::string title = HtmlText(book.GetGuiName().empty() ? book.GetBookName() : book.GetGuiName());
   std::string h;
   h.reserve(4096 + inks.size() * 900);
   h += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   h += "<title>" + title + "</title>\n<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n";
-  h += "<header><h1>" + title + "</h1>\n<div class=\"meta\">ink book " + Escape(book.GetBookName()) + " &middot; " +
+  h += "<header><h1>" + title + "</h1>\n<div class=\"meta\">ink book " + HtmlText(book.GetBookName()) + " &middot; " +
        std::to_string(inks.size()) + " inks &middot; " + std::to_string(std::max(declaredPages, pages)) + " page(s) of " +
        std::to_string(rows) + " &times; " + std::to_string(cols) +
        " &middot; CIELAB D50, 2&deg; &middot; swatches in sRGB</div></header>\n";
