@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -30,16 +29,30 @@ std::string Read(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The text between `open` and the next `close` from `at` on; `at` moves past it.
+std::string Between(const std::string& text, std::size_t& at, const std::string& open, const std::string& close) {
+  std::size_t from = text.find(open, at);
+  if (from == std::string::npos) return at = std::string::npos, std::string();
+  from += open.size();
+  const std::size_t to = text.find(close, from);
+  if (to == std::string::npos) return at = std::string::npos, std::string();
+  at = to + close.size();
+  return text.substr(from, to - from);
+}
+
 std::map<std::string, ReportRow> Rows(const std::string& page) {
-  static const std::regex row(
-      "<tr data-[^>]*><td><div class=\"sw\" style=\"background:(#[0-9a-f]{6})\"></div></td>"
-      "<td><div class=\"sw\" style=\"background:(#[0-9a-f]{6})\"></div></td><td class=\"name\">([^<]*)</td>"
-      "<td class=\"values\">[^<]*</td><td class=\"num de\">([^<]*)</td><td class=\"gamut[^\"]*\">([^<]*)</td>"
-      "<td class=\"num\">([^<]*)</td><td class=\"num\">([^<]*)</td></tr>");
   std::map<std::string, ReportRow> out;
-  for (auto it = std::sregex_iterator(page.begin(), page.end(), row); it != std::sregex_iterator(); ++it) {
-    const auto& m = *it;
-    out[m[3]] = {m[1], m[2], m[3], m[4], m[5], m[6], m[7]};
+  for (std::size_t at = page.find("<tr data-"); at != std::string::npos; at = page.find("<tr data-", at)) {
+    ReportRow r;
+    r.inkHex = Between(page, at, "class=\"sw\" style=\"background:", "\"");
+    r.buildHex = Between(page, at, "class=\"sw\" style=\"background:", "\"");
+    r.name = Between(page, at, "<td class=\"name\">", "</td>");
+    r.de = Between(page, at, "<td class=\"num de\">", "</td>");
+    r.gamut = Between(page, at, "\">", "</td>");  // the gamut cell follows the difference
+    r.metaA = Between(page, at, "<td class=\"num\">", "</td>");
+    r.metaF11 = Between(page, at, "<td class=\"num\">", "</td>");
+    if (at == std::string::npos) break;
+    out[r.name] = r;
   }
   return out;
 }
