@@ -7,6 +7,8 @@
 
 namespace km {
 
+const char kNoMemory[] = "No memory";
+
 const char* EscapedWhat() noexcept {
   try {
     throw;

@@ -10,7 +10,9 @@
 
 namespace km {
 
-inline constexpr const char* kNoMemory = "No memory";
+// One object, so that callers can tell an allocation failure by its address
+// (a literal in every unit may have an address of its own).
+extern const char kNoMemory[];
 
 // Inside a catch block only: the exception in words (kNoMemory itself for an
 // allocation failure).
