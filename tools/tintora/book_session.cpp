@@ -46,11 +46,10 @@ std::string BookNameOf(const std::string& path) {
 }
 
 namespace {
-// The temporary book goes once its content is saved under the chosen name.
-// Only a write-protected one (a cloud book) needs the protection lifted
-// first; lifting it writes the book out, which for any other would be waste.
+// The temporary book goes once its content is saved under the chosen name
+// (lifting a protection it does not have writes nothing).
 void Discard(const TIDB_Context& ctx, const char* tmp) {
-  if (auto b = ctx->Database().GetBook(tmp, false); b && b->IsWriteProtected()) TIDB_SetWriteProtected(ctx, tmp, 0);
+  TIDB_SetWriteProtected(ctx, tmp, 0);
   TIDB_RemoveBook(ctx, tmp);
 }
 }  // namespace

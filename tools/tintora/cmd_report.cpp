@@ -45,24 +45,39 @@ bool LabToRgb(const IInkColorServices& color, const double lab[3], double rgb[3]
   return true;
 }
 
-// How far ink and build part under `light` once matched under D50, in
+// The perfect reflector under D50 and under each light: the whites the
+// metamerism figures adapt between, the same for every ink.
+struct Whites {
+  double d50[3] = {0, 0, 0};
+  double light[std::size(kLights)][3] = {};
+  bool ok = false;
+};
+
+Whites WhitesOf(const IInkColorServices& color) {
+  Whites w;
+  const TColorRecord white{"", "spec", std::vector<double>(kSpectralBands, 1.0)};
+  w.ok = color.ToXYZ(white, kD50, kObserver, w.d50);
+  for (std::size_t k = 0; k < std::size(kLights); ++k)
+    w.ok = w.ok && color.ToXYZ(white, kLights[k], kObserver, w.light[k]);
+  return w;
+}
+
+// How far ink and build part under light `k` once matched under D50, in
 // CIEDE2000: the ink's spectrum weighed under the light against the ink's
 // D50 color carried there by Bradford adaptation. A process build has no
 // spectrum of its own here (its destination predicts CIELAB), so it counts as
 // color constant and the match under D50 takes out the difference there.
 // -1 for an ink without a spectrum.
-double Metamerism(const IInkColorServices& color, const TInk& ink, const char* light) {
+double Metamerism(const IInkColorServices& color, const Whites& whites, const TInk& ink, std::size_t k) {
   auto solid = ink.GetColor();
   std::vector<double> spectrum;
-  if (!solid || !color.ToSpectrum(*solid, spectrum)) return -1;
-  const TColorRecord sample{"", "spec", spectrum};
-  const TColorRecord white{"", "spec", std::vector<double>(spectrum.size(), 1.0)};
-  double d50[3], under[3], whiteD50[3], whiteLight[3], adapted[3];
-  if (!color.ToXYZ(sample, kD50, kObserver, d50) || !color.ToXYZ(sample, light, kObserver, under) ||
-      !color.ToXYZ(white, kD50, kObserver, whiteD50) || !color.ToXYZ(white, light, kObserver, whiteLight))
-    return -1;
-  cms::AdaptXYZ(d50, whiteD50, whiteLight, adapted);
-  const kcms::TLabSpace space(kcms::TTriple{whiteLight[0], whiteLight[1], whiteLight[2]});
+  if (!whites.ok || !solid || !color.ToSpectrum(*solid, spectrum)) return -1;
+  const TColorRecord sample{"", "spec", std::move(spectrum)};
+  double d50[3], under[3], adapted[3];
+  if (!color.ToXYZ(sample, kD50, kObserver, d50) || !color.ToXYZ(sample, kLights[k], kObserver, under)) return -1;
+  const double* white = whites.light[k];
+  cms::AdaptXYZ(d50, whites.d50, white, adapted);
+  const kcms::TLabSpace space(kcms::TTriple{white[0], white[1], white[2]});
   kcms::TTriple inkLab, buildLab;
   space.XYZToLab({under[0], under[1], under[2]}, inkLab);
   space.XYZToLab({adapted[0], adapted[1], adapted[2]}, buildLab);
@@ -228,6 +243,7 @@ int ReportBookHtml(Context& c, Args& args) {
   InkLibrary lib = OpenInkLibrary(c);
   const BookBuilds builds = BuildBook(c, lib, req);
   const IInkColorServices& color = *lib.ctx->Color();
+  const Whites whites = WhitesOf(color);
 
   std::vector<Row> rows;
   for (std::size_t i = 0; i < builds.inks.size(); ++i) {
@@ -241,7 +257,7 @@ int ReportBookHtml(Context& c, Args& args) {
     r.buildRgbOk = LabToRgb(color, b.lab, r.buildRgb);
     r.de = std::round(b.dE00 * 100.0) / 100.0;
     r.inGamut = b.inGamut;
-    for (int k = 0; k < 2; ++k) r.meta[k] = Metamerism(color, builds.sources[i], kLights[k]);
+    for (std::size_t k = 0; k < std::size(kLights); ++k) r.meta[k] = Metamerism(color, whites, builds.sources[i], k);
     rows.push_back(std::move(r));
   }
   auto book = lib.ctx->Database().GetBook(req.book, true);
